@@ -1,0 +1,3 @@
+#include "file_io.hpp"
+
+// Not written yet.

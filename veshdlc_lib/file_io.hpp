@@ -1,0 +1,36 @@
+// Whole-file reading and the safe ways this tool changes files: every file it writes is built in a
+// dot-named temporary file in the target's folder and renamed over the target only when complete.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace veshdlc {
+
+// An I/O failure; what() says what failed, naming the file.
+class io_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the whole file with one read.
+std::string read_file(const std::filesystem::path& path);
+
+// Reads at most max_bytes from the start of the file.
+std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Writes bytes to a temporary file beside target and renames it over target. An existing target
+// keeps its permission bits. On failure the target is untouched and no temporary file remains.
+void replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Copies from to a temporary file beside to, with its permission bits and access and modification
+// times, then renames it to `to`. REQUIRES: `to` does not exist.
+void copy_file_safely(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The name pattern of this tool's temporary files: "." + target name + kTemporaryMark + suffix.
+constexpr std::string_view kTemporaryMark = ".veshdlc-tmp-";
+
+}  // namespace veshdlc

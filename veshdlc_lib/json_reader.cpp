@@ -1,0 +1,3 @@
+#include "json_reader.hpp"
+
+// Not written yet.

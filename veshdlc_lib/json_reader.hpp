@@ -1,0 +1,40 @@
+// JSON text to field_value, with objects in member order.
+//
+// Mod files are strict UTF-8 (a byte-order mark is a syntax error); CR LF and lone CR are read as
+// LF before parsing and every position refers to that normalised text. A repeated member name keeps
+// its first position and takes the last value. NaN, Infinity and -Infinity are numbers. A literal
+// of digits is an integer while it fits 64 bits; any other number is a double (overflowing to an
+// infinity, underflowing to zero). Nesting deeper than kMaxJsonDepth is rejected.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "field_value.hpp"
+
+namespace veshdlc {
+
+constexpr std::size_t kMaxJsonDepth = 10000;
+
+struct json_syntax_error {
+  std::string description;
+  std::size_t line = 1;       // counted from 1
+  std::size_t column = 1;     // counted from 1, in code points
+  std::size_t character = 0;  // counted from 0, in code points of the normalised text
+};
+
+struct json_parse_result {
+  std::optional<field_value> value;       // set on success
+  std::optional<json_syntax_error> error;  // set on failure
+};
+
+// Parses a mod file's bytes.
+json_parse_result parse_mod_json(std::string_view bytes);
+
+// Parses the schema catalogue's bytes: UTF-8 with or without a byte-order mark, UTF-16 or UTF-32
+// in either byte order (recognised from the first bytes); otherwise as parse_mod_json.
+json_parse_result parse_schema_json(std::string_view bytes);
+
+}  // namespace veshdlc

@@ -1,0 +1,3 @@
+#include "json_writer.hpp"
+
+// Not written yet.

@@ -1,0 +1,15 @@
+// field_value to JSON text: four spaces of indent per level, members in stored order, ": " after
+// names, every non-ASCII character as a lower-case \uXXXX escape (surrogate pairs above U+FFFF),
+// [] and {} for empty containers, no line end at the end. Doubles in their shortest round-trip form;
+// NaN and the infinities as NaN, Infinity and -Infinity.
+#pragma once
+
+#include <string>
+
+#include "field_value.hpp"
+
+namespace veshdlc {
+
+std::string json_text(const field_value& value);
+
+}  // namespace veshdlc

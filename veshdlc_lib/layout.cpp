@@ -1,0 +1,3 @@
+#include "layout.hpp"
+
+// Not written yet.

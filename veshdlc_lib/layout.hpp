@@ -1,0 +1,69 @@
+// Layout strings: the binary form of one row as a sequence of fixed-size values.
+//
+//   layout := order item*        order := '<' | '>' | '!' | '='
+//   item   := [count] code       (spaces between items are ignored)
+//
+//   code  bytes  value                         code  bytes  value
+//   x     1      none (zero byte / skipped)    q Q   8      signed / unsigned integer
+//   c     1      byte string of length 1       e     2      IEEE half precision
+//   b B   1      signed / unsigned integer     f     4      IEEE single precision
+//   ?     1      boolean                       d     8      IEEE double precision
+//   h H   2      signed / unsigned integer     s     count  one byte string of `count` bytes
+//   i I l L 4    signed / unsigned integer
+//
+// '<' is little-endian, '>' and '!' big-endian, '=' the host's order; sizes are standard and nothing
+// is aligned. A layout without an order character, or with any other code, is rejected.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "field_value.hpp"
+
+namespace veshdlc {
+
+// A layout, count, or value problem. The description names the layout and, for values, the
+// value's position; callers add the file, section, row and field.
+class layout_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct layout_item {
+  char code = 'x';
+  std::size_t count = 1;  // repeat count, or the byte length for 's'
+};
+
+class layout {
+ public:
+  // Parses the layout string; throws layout_error quoting it when it is not valid.
+  explicit layout(std::string_view text);
+
+  const std::string& text() const { return text_; }
+  bool big_endian() const { return big_endian_; }
+  const std::vector<layout_item>& items() const { return items_; }
+  std::size_t size() const { return size_; }              // bytes of one packed record
+  std::size_t value_count() const { return value_count_; }  // values one record holds
+
+ private:
+  std::string text_;
+  bool big_endian_ = false;
+  std::vector<layout_item> items_;
+  std::size_t size_ = 0;
+  std::size_t value_count_ = 0;
+};
+
+inline std::size_t layout_size(const layout& l) { return l.size(); }
+
+// Unpacks exactly layout_size(l) bytes; appends the values to out. Throws layout_error when the
+// byte count differs.
+void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_value>& out);
+
+// Packs values (exactly value_count() of them) and appends layout_size(l) bytes to out. Throws
+// layout_error (out unchanged) on a wrong count or a value its code cannot hold.
+void layout_pack(const layout& l, const std::vector<field_value>& values, std::string& out);
+
+}  // namespace veshdlc

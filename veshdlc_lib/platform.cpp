@@ -1,0 +1,3 @@
+#include "platform.hpp"
+
+// Not written yet.

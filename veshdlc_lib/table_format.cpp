@@ -1,0 +1,3 @@
+#include "table_format.hpp"
+
+// Not written yet.

@@ -1,0 +1,3 @@
+#include "utf8.hpp"
+
+// Not written yet.

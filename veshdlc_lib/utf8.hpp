@@ -1,0 +1,17 @@
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace veshdlc {
+
+// Length of the longest valid UTF-8 prefix of text (text.size() when all of it is valid).
+std::size_t valid_utf8_prefix(std::string_view text);
+
+inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
+
+// Number of code points in text, which must be valid UTF-8.
+std::size_t count_code_points(std::string_view text);
+
+}  // namespace veshdlc
