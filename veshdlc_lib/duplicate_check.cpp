@@ -1,0 +1,107 @@
+#include "duplicate_check.hpp"
+
+#include "table_merge.hpp"
+#include "text_form.hpp"
+#include "vesh_tables.hpp"
+
+namespace veshdlc {
+
+std::string duplicate_registry::section_field(std::string_view section, const std::string* field) {
+  // A zero byte cannot occur in a section name, so no two pairs give the same text.
+  std::string key(section);
+  key += '\0';
+  if (field != nullptr) {
+    key += 'f';
+    key += *field;
+  }
+  return key;
+}
+
+bool duplicate_registry::seen_in_section(std::string_view section, const std::string* field,
+                                         const field_value& value) const {
+  const auto it = seen_.find(section_field(section, field));
+  return it != seen_.end() && it->second.contains(value);
+}
+
+std::vector<std::string> duplicate_registry::sources(const std::string& tag, const field_value& value) const {
+  std::vector<std::string> names;
+  const auto tag_it = by_tag_.find(tag);
+  if (tag_it == by_tag_.end()) return names;
+  const auto it = tag_it->second.find(value);
+  if (it == tag_it->second.end()) return names;
+  for (const std::uint32_t index : it->second) names.push_back(file_names_[index]);
+  return names;
+}
+
+void duplicate_registry::record(std::string_view section, const std::string* field, const std::string& tag,
+                                const field_value& value, const std::string& json_name) {
+  auto [name_it, added] = file_index_.try_emplace(json_name, static_cast<std::uint32_t>(file_names_.size()));
+  if (added) file_names_.push_back(json_name);
+  const std::uint32_t index = name_it->second;
+
+  seen_[section_field(section, field)].insert(value);
+  // Files are recorded in loading order, so a file already named is the list's last one.
+  std::vector<std::uint32_t>& files = by_tag_[tag][value];
+  if (files.empty() || files.back() != index) files.push_back(index);
+}
+
+void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_data, const std::string& json_name) {
+  const std::string pause_prompt = "Press Enter to Continue.";
+  for (const mod_section& section : json_data) {
+    if (section.rows.empty() || section.schema == nullptr) continue;
+    section_schema& schema = *section.schema;
+    if (schema.composite_primary_key) schema.new_primary_key = joined_key_name(schema.primary_key);
+    const bool earlier = new_entries.contains(section.name);
+
+    auto report = [&](const field_value& value, const std::string& tag) {
+      value_list files;
+      for (std::string& name : new_entries_sources.sources(tag, value)) files.emplace_back(std::move(name));
+      console_.show_message(fill_template("Duplicates found in {0} [\"{1}\"]!  This entry: {2}\nconflicts with {3}",
+                                          {json_name, section.name, text_form(value), text_form(field_value(files))}));
+    };
+
+    std::vector<field_value> keys;
+    if (schema.has_primary_key) {
+      keys.reserve(section.rows.size());
+      for (const row& r : section.rows) keys.push_back(row_key(r, schema));
+    }
+    const std::string key_tag = duplicate_registry::primary_key_tag(section.name);
+
+    if (earlier) {
+      if (schema.has_primary_key) {
+        bool reported = false;
+        for (const field_value& key : keys) {
+          if (!new_entries_sources.seen_in_section(section.name, nullptr, key)) continue;
+          report(key, key_tag);
+          reported = true;
+        }
+        if (reported) console_.pause_for_enter(pause_prompt);
+      }
+      for (const std::string& field : schema.unique_values) {
+        const std::string tag = duplicate_registry::unique_tag(section.name, field);
+        bool reported = false;
+        for (const row& r : section.rows) {
+          const field_value* found = r.find(field);
+          const field_value value = found != nullptr ? *found : field_value();
+          if (!new_entries_sources.seen_in_section(section.name, &field, value)) continue;
+          report(value, tag);
+          reported = true;
+        }
+        if (reported) console_.pause_for_enter(pause_prompt);
+      }
+    }
+
+    if (schema.has_primary_key) {
+      for (const field_value& key : keys) new_entries_sources.record(section.name, nullptr, key_tag, key, json_name);
+    }
+    for (const std::string& field : schema.unique_values) {
+      const std::string tag = duplicate_registry::unique_tag(section.name, field);
+      for (const row& r : section.rows) {
+        const field_value* found = r.find(field);
+        new_entries_sources.record(section.name, &field, tag, found != nullptr ? *found : field_value(), json_name);
+      }
+    }
+  }
+}
+
+}  // namespace veshdlc

@@ -1,0 +1,46 @@
+// Which mod files claimed which rows and unique values, so that a later mod file claiming the same
+// one can be warned about.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "field_value.hpp"
+
+namespace veshdlc {
+
+class duplicate_registry {
+ public:
+  // Source tags: section + "_primary_key" for row keys, section + "_" + field for unique values.
+  static std::string primary_key_tag(std::string_view section) { return std::string(section) + "_primary_key"; }
+  static std::string unique_tag(std::string_view section, std::string_view field) {
+    return std::string(section) + "_" + std::string(field);
+  }
+
+  // Whether an earlier mod file gave this value to the section's key (no field) or to a field.
+  bool seen_in_section(std::string_view section, const std::string* field, const field_value& value) const;
+
+  // The mod files recorded under the tag with this value, each once, in loading order.
+  std::vector<std::string> sources(const std::string& tag, const field_value& value) const;
+
+  // Records that json_name gave the value to the section's key (no field) or to a field, under tag.
+  void record(std::string_view section, const std::string* field, const std::string& tag, const field_value& value,
+              const std::string& json_name);
+
+ private:
+  using value_set = std::unordered_set<field_value, field_value_hash>;
+  using file_lists = std::unordered_map<field_value, std::vector<std::uint32_t>, field_value_hash>;
+
+  static std::string section_field(std::string_view section, const std::string* field);
+
+  std::unordered_map<std::string, value_set> seen_;
+  std::unordered_map<std::string, file_lists> by_tag_;
+  std::vector<std::string> file_names_;
+  std::unordered_map<std::string, std::uint32_t> file_index_;
+};
+
+}  // namespace veshdlc

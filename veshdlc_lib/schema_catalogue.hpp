@@ -1,0 +1,66 @@
+// The schema catalogue: for each (section name, entry length), how a row is laid out and what its
+// fields are called.
+//
+// The catalogue file is a JSON array of records:
+//   {"table_header": <section name>, "schema_length": <entry length>, "schema": <section schema>}
+// and a section schema is {} (no schema) or
+//   {"schema": <layout>, "sch_len": <bytes>, "keys": [<field>...], "values": "<codes>" or ["n", ...],
+//    "primary_key": <field> or [<field>...] (optional), "unique_values": [<field>...] (optional)}
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "field_value.hpp"
+#include "layout.hpp"
+#include "table_data.hpp"
+
+namespace veshdlc {
+
+// What a type code says about a field: a number, a string offset, or an array's offset and count
+// with 32- or 16-bit elements. Any other code leaves the field out of decoded rows.
+enum class field_code { number, text, array32, array16, other };
+
+field_code parse_field_code(std::string_view code);
+
+struct section_schema {
+  bool present = false;   // false: the catalogue has no schema for the pair
+  std::string problem;    // non-empty when the schema's members cannot be used; says why
+
+  std::string layout_text;
+  std::optional<layout> row_layout;  // empty when layout_text does not parse
+  std::string layout_problem;        // why it does not parse
+  std::int64_t sch_len = 0;
+  std::int64_t schema_length = 0;    // the entry length of the catalogue record
+  field_names keys;
+  std::vector<std::string> code_texts;  // one per type code, as written
+  std::vector<field_code> codes;
+  field_names decoded_names;            // keys whose code is one of n, t, a, b
+
+  bool has_primary_key = false;
+  bool composite_primary_key = false;  // primary_key given as an array of names
+  field_names primary_key;             // one name, or the names of a composite key
+  field_names unique_values;
+  std::optional<std::string> new_primary_key;  // set at run time for a composite key
+};
+
+class schema_catalogue {
+ public:
+  // Fills the catalogue from a parsed catalogue file. On a structural fault, returns a description
+  // naming the record's index and what is wrong, and leaves the catalogue as it was.
+  std::optional<std::string> load(const field_value& document);
+
+  // The schema for the pair, or nullptr.
+  section_schema* find(const std::string& name, std::uint32_t entry_length);
+
+  bool empty() const { return schemas_.empty(); }
+
+ private:
+  std::map<std::pair<std::string, std::int64_t>, section_schema> schemas_;
+};
+
+}  // namespace veshdlc

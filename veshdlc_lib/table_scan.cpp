@@ -1,0 +1,111 @@
+#include "table_scan.hpp"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "file_io.hpp"
+#include "paths.hpp"
+#include "platform.hpp"
+#include "table_format.hpp"
+#include "utf8.hpp"
+#include "vesh_tables.hpp"
+
+namespace veshdlc {
+
+namespace {
+
+constexpr std::string_view kTableSuffix = ".tbl";
+constexpr std::string_view kBackupTableSuffix = ".tbl.original";
+
+struct folder_entry {
+  std::string name;  // UTF-8
+  bool is_folder = false;
+};
+
+// The folder's visible entries in code-point order (UTF-8 byte order is code-point order).
+std::vector<folder_entry> list_folder(const std::filesystem::path& folder) {
+  std::vector<folder_entry> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return entries;
+  for (const std::filesystem::directory_entry& entry : it) {
+    std::string name = utf8_from_path(entry.path().filename());
+    if (name.empty() || name.front() == '.') continue;
+    std::error_code status_ec;
+    const bool is_link = entry.is_symlink(status_ec);
+    if (entry.is_directory(status_ec)) {
+      if (!is_link) entries.push_back({std::move(name), true});
+    } else if (entry.is_regular_file(status_ec)) {
+      entries.push_back({std::move(name), false});
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+void walk(const std::filesystem::path& root, const std::filesystem::path& relative,
+          std::vector<std::filesystem::path>& backups, std::vector<std::filesystem::path>& tables) {
+  const std::vector<folder_entry> entries = list_folder(relative.empty() ? root : root / relative);
+  for (const folder_entry& entry : entries) {
+    if (entry.is_folder) continue;
+    if (name_has_suffix(entry.name, kBackupTableSuffix)) {
+      backups.push_back(relative / path_from_utf8(entry.name));
+    } else if (name_has_suffix(entry.name, kTableSuffix)) {
+      tables.push_back(relative / path_from_utf8(entry.name));
+    }
+  }
+  for (const folder_entry& entry : entries) {
+    if (entry.is_folder) walk(root, relative / path_from_utf8(entry.name), backups, tables);
+  }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> list_table_candidates(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> backups;
+  std::vector<std::filesystem::path> tables;
+  walk(root, {}, backups, tables);
+  for (const std::filesystem::path& table : tables) {
+    std::filesystem::path backup = table;
+    backup += path_from_utf8(kBackupSuffix);
+    std::error_code ec;
+    if (!std::filesystem::exists(root / backup, ec)) backups.push_back(table);
+  }
+  return backups;
+}
+
+void vesh_tables::scan_tables() {
+  for (const std::filesystem::path& candidate : list_table_candidates(root_)) {
+    const std::string shown = utf8_from_path(candidate);
+    std::string head;
+    try {
+      head = read_file_prefix(root_ / candidate, kTableHeaderSize);
+      if (head.size() >= kTableHeaderSize && head.compare(0, kTableMagic.size(), kTableMagic) == 0) {
+        const std::uint64_t end = directory_end(head);
+        head = read_file_prefix(root_ / candidate, static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX)));
+      }
+    } catch (const io_error& e) {
+      console_.show_message(std::string("Warning: ") + e.what() + " It is skipped.");
+      continue;
+    }
+    directory_read directory;
+    try {
+      directory = read_directory(head);
+    } catch (const table_format_error& e) {
+      console_.fail("Cannot read " + shown + ": " + e.what() + ".");
+    }
+    if (directory.status == directory_status::not_a_table) continue;
+    if (directory.status == directory_status::truncated) {
+      console_.show_message("Warning: " + shown + " ends inside its section directory. It is skipped.");
+      continue;
+    }
+    for (const directory_entry& entry : directory.entries) {
+      crc_dict.try_emplace(entry.name, entry.crc);
+      schema_dict[entry.name] = entry.entry_length;
+    }
+  }
+}
+
+}  // namespace veshdlc

@@ -1,0 +1,77 @@
+#include "vesh_tables.hpp"
+
+#include <system_error>
+
+#include "file_io.hpp"
+#include "json_reader.hpp"
+
+namespace veshdlc {
+
+vesh_tables::vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con)
+    : root_(std::move(root)), schema_file_(std::move(schema_file)), console_(con) {
+  init_schemas();
+}
+
+void vesh_tables::init_schemas() {
+  std::error_code ec;
+  if (std::filesystem::exists(schema_file_, ec)) {
+    const std::string name(kSchemaFileName);
+    std::string bytes;
+    try {
+      bytes = read_file(schema_file_);
+    } catch (const io_error& e) {
+      console_.fail(e.what());
+    }
+    const json_parse_result parsed = parse_schema_json(bytes);
+    if (parsed.error) {
+      show_decoding_error(name, *parsed.error);
+      console_.abort_run("Press Enter to abort.");
+    }
+    if (const std::optional<std::string> problem = schemas_.load(*parsed.value)) {
+      console_.fail(name + " is not a valid schema catalogue: " + *problem + ".");
+    }
+  } else {
+    console_.show_message("veshdlc_schema.json is missing!  This tool will not be able to read tables.");
+    console_.pause_for_enter("Press Enter to continue.");
+  }
+  scan_tables();
+}
+
+section_schema* vesh_tables::get_schema(const std::string& name, std::uint32_t entry_length) {
+  schema_dict[name] = entry_length;
+  return schemas_.find(name, entry_length);
+}
+
+void vesh_tables::require_usable_schema(const section_schema& schema, const std::string& section,
+                                        const std::string& file) {
+  std::string problem;
+  if (!schema.problem.empty()) {
+    problem = schema.problem;
+  } else if (!schema.row_layout) {
+    problem = schema.layout_problem;
+  } else if (static_cast<std::int64_t>(schema.row_layout->size()) != schema.sch_len) {
+    problem = "its layout '" + schema.layout_text + "' takes " + std::to_string(schema.row_layout->size()) +
+              " bytes but \"sch_len\" is " + std::to_string(schema.sch_len);
+  } else if (schema.sch_len != schema.schema_length) {
+    problem = "\"sch_len\" is " + std::to_string(schema.sch_len) + " but \"schema_length\" is " +
+              std::to_string(schema.schema_length);
+  } else {
+    return;
+  }
+  console_.fail("Cannot process " + file + ": the schema of section \"" + section + "\" is not usable: " + problem +
+                ".");
+}
+
+void vesh_tables::run() {
+  read_all_veshdlc_jsons();
+  for (const std::string& table : game_table_names()) {
+    std::error_code ec;
+    std::string backup = table;
+    backup += kBackupSuffix;
+    if (std::filesystem::exists(path_of(table), ec) || std::filesystem::exists(path_of(backup), ec)) {
+      write_table(table);
+    }
+  }
+}
+
+}  // namespace veshdlc

@@ -1,0 +1,103 @@
+// vesh_tables: the one object of a run. It owns the schema catalogue, what the scan of the table
+// files found, and every mod row read; its operations are the steps of a run:
+//
+//   vesh_tables tables(folder, schema_file, con);  // load the catalogue, scan the table files
+//   tables.read_all_veshdlc_jsons();                // read, validate and check every mod file
+//   tables.write_table("t_item.tbl");               // back up, read the backup, merge, write
+//
+// Every path is taken relative to the root folder given to the constructor.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "console.hpp"
+#include "duplicate_check.hpp"
+#include "field_value.hpp"
+#include "paths.hpp"
+#include "schema_catalogue.hpp"
+#include "table_data.hpp"
+
+namespace veshdlc {
+
+struct json_syntax_error;
+
+// The eight tables a run writes, in the order it writes them.
+inline const std::vector<std::string>& game_table_names() {
+  static const std::vector<std::string> names = {"t_costume.tbl", "t_dlc.tbl",   "t_item.tbl",   "t_recipe.tbl",
+                                                 "t_shop.tbl",    "t_skill.tbl", "t_viewer.tbl", "t_voice.tbl"};
+  return names;
+}
+
+constexpr std::string_view kSchemaFileName = "veshdlc_schema.json";
+constexpr std::string_view kBackupSuffix = ".original";
+constexpr std::string_view kModFileSuffix = ".veshdlc.json";
+
+// One section of a validated mod file: its rows in schema order.
+struct mod_section {
+  std::string name;
+  section_schema* schema = nullptr;  // nullptr for an empty member (not checked)
+  std::vector<row> rows;
+};
+
+class vesh_tables {
+ public:
+  // Loads the catalogue from schema_file and scans every table file below root.
+  vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con);
+
+  vesh_tables(const vesh_tables&) = delete;
+  vesh_tables& operator=(const vesh_tables&) = delete;
+
+  // The whole run after construction: every mod file, then each of the eight tables present.
+  void run();
+
+  // The schema for (name, entry_length), or nullptr; records schema_dict[name] = entry_length.
+  section_schema* get_schema(const std::string& name, std::uint32_t entry_length);
+
+  // Reads a table file (relative to root) into rows; nullopt when it is not a table.
+  std::optional<table_data> read_table(const std::string& table_name);
+  // Merges new_entries into a table just read.
+  void update_table_with_veshdlc(table_data& table);
+  // Backs up, reads the backup, merges and rewrites one of the game's tables.
+  void write_table(const std::string& table_name);
+
+  void read_all_veshdlc_jsons();
+  void read_veshdlc_json(const std::string& json_name);
+  // The parsed file, or nullopt after the decoding messages when raise_on_fail is false.
+  std::optional<field_value> read_struct_from_json(const std::string& filename, bool raise_on_fail = true);
+  void write_struct_to_json(const field_value& value, const std::string& filename);
+  std::vector<mod_section> validate_veshdlc_entries(json_object& json_data, const std::string& json_name);
+  void detect_duplicate_entries(const std::vector<mod_section>& json_data, const std::string& json_name);
+
+  // Registries, filled as a run goes on.
+  std::unordered_map<std::string, std::uint32_t> schema_dict;
+  std::unordered_map<std::string, std::uint32_t> crc_dict;
+  std::vector<std::string> missing_schemas;
+  std::uint64_t data2_start_offset = 0;
+  std::string data2_buffer;
+  std::unordered_map<std::string, std::vector<row>> new_entries;
+  duplicate_registry new_entries_sources;
+
+ private:
+  void init_schemas();
+  void scan_tables();
+  std::filesystem::path path_of(const std::string& name) const { return root_ / path_from_utf8(name); }
+  // Checks that a section's schema can decode or encode rows of the table; fatal otherwise.
+  void require_usable_schema(const section_schema& schema, const std::string& section, const std::string& file);
+  // The two decoding messages of a JSON file that does not parse.
+  void show_decoding_error(const std::string& file, const json_syntax_error& error);
+  // Fatal problems met while reading or writing a table, with where they were met.
+  [[noreturn]] void fail_in_table(const std::string& verb, const std::string& file, const std::string& section,
+                                  std::size_t row_index, const std::string& detail);
+
+  std::filesystem::path root_;
+  std::filesystem::path schema_file_;
+  console& console_;
+  schema_catalogue schemas_;
+};
+
+}  // namespace veshdlc
