@@ -32,6 +32,10 @@ class layout_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The largest record a layout may describe; a layout asking for more is rejected before anything
+// is allocated for it.
+constexpr std::size_t kMaxLayoutSize = std::size_t{1} << 31;
+
 struct layout_item {
   char code = 'x';
   std::size_t count = 1;  // repeat count, or the byte length for 's'
