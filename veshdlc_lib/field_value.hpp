@@ -38,6 +38,15 @@ struct composite_key {
 struct json_object {
   std::vector<object_member> members;
 
+  // Declared here and defaulted below, once object_member is complete.
+  json_object();
+  json_object(std::vector<object_member> m);
+  json_object(const json_object&);
+  json_object(json_object&&) noexcept;
+  json_object& operator=(const json_object&);
+  json_object& operator=(json_object&&) noexcept;
+  ~json_object();
+
   const field_value* find(std::string_view name) const;
 };
 
@@ -135,6 +144,14 @@ struct object_member {
   std::string name;
   field_value value;
 };
+
+inline json_object::json_object() = default;
+inline json_object::json_object(std::vector<object_member> m) : members(std::move(m)) {}
+inline json_object::json_object(const json_object&) = default;
+inline json_object::json_object(json_object&&) noexcept = default;
+inline json_object& json_object::operator=(const json_object&) = default;
+inline json_object& json_object::operator=(json_object&&) noexcept = default;
+inline json_object::~json_object() = default;
 
 // Hash consistent with operator== (equal values hash alike, whatever their kind).
 struct field_value_hash {

@@ -69,7 +69,7 @@ bool is_signed_code(char code) {
   message += "' in layout '";
   message += l.text();
   message += '\'';
-  throw layout_error(message);
+  throw layout_error(message, index);
 }
 
 // Fixed-width unsigned integers in either byte order.

@@ -29,7 +29,14 @@ namespace veshdlc {
 // value's position; callers add the file, section, row and field.
 class layout_error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit layout_error(const std::string& what, std::size_t value_index = static_cast<std::size_t>(-1))
+      : std::runtime_error(what), value_index_(value_index) {}
+
+  // The position of the value that could not be packed, or SIZE_MAX for any other problem.
+  std::size_t value_index() const { return value_index_; }
+
+ private:
+  std::size_t value_index_;
 };
 
 // The largest record a layout may describe; a layout asking for more is rejected before anything

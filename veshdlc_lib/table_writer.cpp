@@ -52,8 +52,6 @@ std::size_t append_elements(std::string& area, const value_list& elements, std::
   return std::string::npos;
 }
 
-std::size_t layout_error_value(const layout_error&) { return std::string::npos; }
-
 }  // namespace
 
 void vesh_tables::write_table(const std::string& table_name) {
@@ -165,7 +163,7 @@ void vesh_tables::write_table(const std::string& table_name) {
         layout_pack(*schema->row_layout, values, image);
       } catch (const layout_error& e) {
         std::string where = place.describe();
-        if (const std::size_t v = layout_error_value(e); v < value_field.size()) where += ", field \"" + (*r.names)[value_field[v]] + "\"";
+        if (const std::size_t v = e.value_index(); v < value_field.size()) where += ", field \"" + (*r.names)[value_field[v]] + "\"";
         console_.fail("Cannot write " + table_name + ": " + where + ": " + e.what() + ".");
       }
     }

@@ -1,0 +1,179 @@
+// Mod files in whole runs: loading order, validation messages, conflict warnings and the merge.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace veshdlc::testing {
+namespace {
+
+// Item: id (n), name (t, unique), tags (a); key id. Pair: a, b, v (n); composite key (a, b).
+constexpr std::string_view kSchema = R"([
+  {"table_header": "Item", "schema_length": 16, "schema": {"schema": "<4I", "sch_len": 16,
+   "keys": ["id", "name", "tags"], "values": "nta", "primary_key": "id", "unique_values": ["name"]}},
+  {"table_header": "Pair", "schema_length": 12, "schema": {"schema": "<3i", "sch_len": 12,
+   "keys": ["a", "b", "v"], "values": ["n", "n", "n"], "primary_key": ["a", "b"]}}
+])";
+
+struct item {
+  std::uint32_t id;
+  std::string name;
+};
+
+// A t_item.tbl with the given Item rows (empty tags) and the given Pair rows.
+std::string game_table(const std::vector<item>& items, const std::vector<std::vector<std::int32_t>>& pairs) {
+  const std::uint32_t rows_start = 8 + 2 * 80;
+  const auto pair_start = static_cast<std::uint32_t>(rows_start + 16 * items.size());
+  const auto data_start = static_cast<std::uint32_t>(pair_start + 12 * pairs.size());
+  std::string rows;
+  std::string data;
+  for (const item& i : items) {
+    rows += le32(i.id) + le32(static_cast<std::uint32_t>(data_start + data.size())) + le32(0) + le32(0);
+    data += i.name + '\0';
+  }
+  for (const auto& p : pairs) {
+    for (const std::int32_t v : p) rows += le32(static_cast<std::uint32_t>(v));
+  }
+  return table_bytes({{"Item", 7, rows_start, 16, static_cast<std::uint32_t>(items.size())},
+                      {"Pair", 8, pair_start, 12, static_cast<std::uint32_t>(pairs.size())}},
+                     rows + data);
+}
+
+class ModFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game.write("veshdlc_schema.json", kSchema);
+    game.write("t_item.tbl", game_table({{1, "one"}, {2, "two"}, {3, "three"}}, {{3, 7, 0}}));
+  }
+  temp_folder game;
+};
+
+TEST_F(ModFiles, MergeReplacesInPlaceAndAppendsNewKeysInLoadingOrder) {
+  game.write("a.veshdlc.json", R"({"Item": [{"id": 2, "name": "a2", "tags": []}, {"id": 4, "name": "a4", "tags": [5]}]})");
+  game.write("b.veshdlc.json", R"({"Item": [{"id": 4, "name": "b4", "tags": []}, {"id": 1, "name": "b1", "tags": []}]})");
+  const run_result result = run_tool(game.path());
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output,
+            "Duplicates found in b.veshdlc.json [\"Item\"]!  This entry: 4\n"
+            "conflicts with ['a.veshdlc.json']\n"
+            "Press Enter to Continue.");
+  EXPECT_EQ(game.read("t_item.tbl"),
+            [] {
+              // b1, a2, game 3, b4; then Pair (3, 7, 0); data: names and aligned tag arrays in row order.
+              const std::uint32_t d = 8 + 160 + 4 * 16 + 12;
+              std::string rows = le32(1) + le32(d + 0) + le32(d + 4) + le32(0) +   // "b1\0" pad to 4
+                                 le32(2) + le32(d + 4) + le32(d + 8) + le32(0) +   // "a2\0" pad to 8
+                                 le32(3) + le32(d + 8) + le32(d + 16) + le32(0) +  // "three\0" pad to 16
+                                 le32(4) + le32(d + 16) + le32(d + 20) + le32(0);  // "b4\0" pad to 20
+              rows += le32(3) + le32(7) + le32(0);
+              const std::string data = std::string("b1\0\0a2\0\0three\0\0\0b4\0\0", 20);
+              return table_bytes({{"Item", 7, 168, 16, 4}, {"Pair", 8, 232, 12, 1}}, rows + data);
+            }());
+
+  // Removing b and running again removes its rows.
+  std::filesystem::remove(game / "b.veshdlc.json");
+  EXPECT_EQ(run_tool(game.path()).status, 0);
+  const std::string rebuilt = game.read("t_item.tbl");
+  EXPECT_NE(rebuilt.find(std::string("a4\0", 3)), std::string::npos);
+  EXPECT_EQ(rebuilt.find("b1"), std::string::npos);
+  EXPECT_NE(rebuilt.find(std::string("one\0", 4)), std::string::npos);
+}
+
+TEST_F(ModFiles, ConflictListsNameEachEarlierFileOnceInLoadingOrder) {
+  // Loading order is by code point: A, B before a.
+  game.write("a.veshdlc.json", R"({"Item": [{"id": 100, "name": "x", "tags": []}, {"id": 101, "name": "y", "tags": []}]})");
+  game.write("B.veshdlc.json", R"({"Item": [{"id": 100, "name": "p", "tags": []}, {"id": 100, "name": "q", "tags": []}]})");
+  game.write("A.veshdlc.json", R"({"Item": [{"id": 100, "name": "y", "tags": []}],
+                                   "Pair": [{"a": 3, "b": 7, "v": 1}]})");
+  game.write("c.veshdlc.json", R"({"Pair": [{"b": 7, "a": 3.0, "v": 2}], "Item": [{"id": 100.0, "name": "y", "tags": []}]})");
+  const run_result result = run_tool(game.path());
+  // c's keys 3.0 and 100.0 match as numbers but cannot be written into integer fields: once the
+  // warnings are through, the write of t_item.tbl stops the run.
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output.substr(0, result.output.find("Cannot write")),
+            // B against A: two rows with key 100, one pause.
+            "Duplicates found in B.veshdlc.json [\"Item\"]!  This entry: 100\nconflicts with ['A.veshdlc.json']\n"
+            "Duplicates found in B.veshdlc.json [\"Item\"]!  This entry: 100\nconflicts with ['A.veshdlc.json']\n"
+            "Press Enter to Continue."
+            // a against A and B: the key, then the unique name "y" (from A).
+            "Duplicates found in a.veshdlc.json [\"Item\"]!  This entry: 100\n"
+            "conflicts with ['A.veshdlc.json', 'B.veshdlc.json']\n"
+            "Press Enter to Continue."
+            "Duplicates found in a.veshdlc.json [\"Item\"]!  This entry: y\nconflicts with ['A.veshdlc.json']\n"
+            "Press Enter to Continue."
+            // c: the composite key (3, 7) reordered from its file, then Item by key and by name.
+            "Duplicates found in c.veshdlc.json [\"Pair\"]!  This entry: (3.0, 7)\nconflicts with ['A.veshdlc.json']\n"
+            "Press Enter to Continue."
+            "Duplicates found in c.veshdlc.json [\"Item\"]!  This entry: 100.0\n"
+            "conflicts with ['A.veshdlc.json', 'B.veshdlc.json', 'a.veshdlc.json']\n"
+            "Press Enter to Continue."
+            "Duplicates found in c.veshdlc.json [\"Item\"]!  This entry: y\n"
+            "conflicts with ['A.veshdlc.json', 'a.veshdlc.json']\n"
+            "Press Enter to Continue.");
+}
+
+TEST_F(ModFiles, ValidationFailuresStopTheRunBeforeAnyFileIsTouched) {
+  struct failure_case {
+    const char* mod;
+    const char* output;
+  };
+  const failure_case cases[] = {
+      {R"({"Nowhere": [{"id": 1}]})",
+       "Validation of Nowhere in m.veshdlc.json failed, schema not found! (tbl file is missing)"},
+      {R"({"Lonely": [{"id": 1}]})",
+       "Validation of Lonely in m.veshdlc.json skipped, schema not found! (tbl file not supported)"},
+      {R"({"Item": [{"id": 1, "name": "n", "tags": []}, {"id": 2, "name": "n"}]})",
+       "Validation of m.veshdlc.json failed, schema in Item is incorrect!\n"
+       "Invalid or missing keys, auto-correction not possible."},
+      {R"({"Item": [{"id": 1, "name": "n", "tags": [], "extra": 0}]})",
+       "Validation of m.veshdlc.json failed, schema in Item is incorrect!\n"
+       "Invalid or missing keys, auto-correction not possible."},
+      {R"({"Item": [{"id": 1, "name": 5, "tags": []}, {"id": "x", "name": "n", "tags": [1.5]}]})",
+       "Validation of m.veshdlc.json failed, values ['id', 'name', 'tags'] in Item do not match the schema!"},
+      {"{\"Item\": [1,\r\n 2,, 3]}",
+       "Decoding error when trying to read JSON file m.veshdlc.json!\r\n\n"
+       "Expecting value at line 2 column 4 (character 16)\r\n\n"
+       "Press Enter to abort."},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.mod);
+    temp_folder game;
+    game.write("veshdlc_schema.json", kSchema);
+    const std::string table = game_table({{1, "one"}}, {});
+    game.write("t_item.tbl", table);
+    game.write("sub/other.tbl", table_bytes({{"Lonely", 0, 88, 99, 0}}, ""));
+    game.write("m.veshdlc.json", c.mod);
+    const run_result result = run_tool(game.path());
+    EXPECT_EQ(result.status, 1);
+    if (std::string_view(c.output).starts_with("Decoding")) {
+      // The parser's own wording may differ; the frame and the position may not.
+      EXPECT_TRUE(result.output.starts_with("Decoding error when trying to read JSON file m.veshdlc.json!\r\n\n"))
+          << result.output;
+      EXPECT_NE(result.output.find(" at line 2 column 4 (character 16)\r\n\nPress Enter to abort."), std::string::npos)
+          << result.output;
+    } else {
+      EXPECT_EQ(result.output, c.output);
+    }
+    EXPECT_EQ(game.read("t_item.tbl"), table);
+    EXPECT_FALSE(game.exists("t_item.tbl.original"));
+  }
+}
+
+TEST_F(ModFiles, AcceptedShapesMergeWithoutMessages) {
+  // Empty members whatever their name, true for a number, fields in another order, a section known
+  // only from a table in a subfolder.
+  game.write("sub/deep.tbl", table_bytes({{"Elsewhere", 0, 88, 16, 0}}, ""));
+  game.write("m.veshdlc.json", R"({"Nowhere": [], "Also": {}, "Neither": "",
+    "Item": [{"tags": [true, 2], "name": "fresh", "id": true}], "Elsewhere": []})");
+  const run_result result = run_tool(game.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  const std::string written = game.read("t_item.tbl");
+  EXPECT_NE(written.find(std::string("fresh\0", 6)), std::string::npos);
+  EXPECT_EQ(written.find(std::string("one\0", 4)), std::string::npos) << "row 1 replaced by the mod's row";
+}
+
+}  // namespace
+}  // namespace veshdlc::testing
