@@ -1,3 +1,193 @@
 #include "file_io.hpp"
 
-// Not written yet.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include "platform.hpp"
+
+namespace veshdlc {
+
+namespace {
+
+// How much more is asked for at a time when a file turns out longer than it measured.
+constexpr std::size_t kGrowthStep = 64 * 1024;
+// Random hexadecimal digits in a temporary file's name, and the names tried before giving up.
+constexpr int kSuffixDigits = 6;
+constexpr int kNameAttempts = 100;
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// A path in messages: UTF-8, as the console shows it.
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+[[noreturn]] void fail_read(const std::filesystem::path& path, const std::string& reason) {
+  throw io_error("Cannot read " + path_text(path) + ": " + reason);
+}
+
+std::string read_up_to(const std::filesystem::path& path, std::size_t limit) {
+  errno = 0;
+  file_ptr file(open_file(path, "rb"));
+  if (!file) fail_read(path, error_text(errno));
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // the read goes straight into the string
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) fail_read(path, ec.message());
+
+  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)), '\0');
+  std::size_t filled = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  // A file that grew since it was measured is read on to its end; one that shrank is cut where
+  // it ended.
+  while (filled == bytes.size() && filled < limit && !std::ferror(file.get())) {
+    const std::size_t step = std::min(limit - filled, kGrowthStep);
+    bytes.resize(filled + step);
+    const std::size_t got = std::fread(bytes.data() + filled, 1, step, file.get());
+    filled += got;
+    if (got == 0) break;
+  }
+  if (std::ferror(file.get())) fail_read(path, error_text(errno));
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(),
+                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    return std::mt19937_64(seed);
+  }();
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix;
+  std::uint64_t bits = engine();
+  for (int i = 0; i < kSuffixDigits; ++i, bits >>= 4) suffix.push_back(kDigits[bits & 0xF]);
+  return suffix;
+}
+
+// A dot-named temporary file beside a target, created exclusively. Every step that fails throws
+// io_error naming the target; the file is removed unless it was renamed into place.
+class temporary_file {
+ public:
+  explicit temporary_file(const std::filesystem::path& target) : target_(target) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      std::filesystem::path name = ".";
+      name += target.filename();
+      name += kTemporaryMark;
+      name += random_suffix();
+      path_ = target.parent_path() / name;
+      errno = 0;
+      file_.reset(open_file(path_, "wbx"));
+      if (file_) return;
+      if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    const std::filesystem::path failed = path_;
+    path_.clear();  // nothing was created, so nothing is to be removed
+    fail("creating", failed, error_text(error));
+  }
+
+  ~temporary_file() {
+    file_.reset();
+    if (!path_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+
+  temporary_file(const temporary_file&) = delete;
+  temporary_file& operator=(const temporary_file&) = delete;
+
+  // Writes all of bytes, puts them on disk and closes the file.
+  void write_and_close(std::string_view bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
+      fail("writing", path_, error_text(errno));
+    }
+    if (const std::error_code ec = flush_to_disk(file_.get())) fail("writing", path_, ec.message());
+    errno = 0;
+    if (std::fclose(file_.release()) != 0) fail("closing", path_, error_text(errno));
+  }
+
+  void set_permissions(std::filesystem::perms permissions) {
+    std::error_code ec;
+    std::filesystem::permissions(path_, permissions, std::filesystem::perm_options::replace, ec);
+    if (ec) fail("setting the permissions of", path_, ec.message());
+  }
+
+  void set_times(const file_times& times) {
+    std::error_code ec;
+    write_file_times(path_, times, ec);
+    if (ec) fail("setting the times of", path_, ec.message());
+  }
+
+  // Renames the finished file to the target, replacing it.
+  void rename_to_target() {
+    std::error_code ec;
+    std::filesystem::rename(path_, target_, ec);
+    if (ec) fail("renaming", path_, ec.message());
+    path_.clear();
+  }
+
+ private:
+  [[noreturn]] void fail(const char* step, const std::filesystem::path& file, const std::string& reason) const {
+    throw io_error("Cannot write " + path_text(target_) + ": " + step + " " + path_text(file.filename()) +
+                   " failed: " + reason);
+  }
+
+  std::filesystem::path target_;
+  std::filesystem::path path_;  // empty once there is no temporary file to remove
+  file_ptr file_;
+};
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) { return read_up_to(path, SIZE_MAX); }
+
+std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_up_to(path, max_bytes);
+}
+
+void replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  std::error_code ec;
+  const std::filesystem::file_status existing = std::filesystem::status(target, ec);
+  const bool exists = existing.type() != std::filesystem::file_type::not_found;
+  if (exists && ec) {
+    throw io_error("Cannot write " + path_text(target) + ": " + ec.message());
+  }
+  temporary_file temporary(target);
+  temporary.write_and_close(bytes);
+  if (exists) temporary.set_permissions(existing.permissions());
+  temporary.rename_to_target();
+}
+
+void copy_file_safely(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // The times are taken before the read, which may itself change the access time.
+  std::error_code ec;
+  const file_times times = read_file_times(from, ec);
+  if (ec) fail_read(from, ec.message());
+  const std::filesystem::perms permissions = std::filesystem::status(from, ec).permissions();
+  if (ec) fail_read(from, ec.message());
+  const std::string bytes = read_file(from);
+
+  temporary_file temporary(to);
+  temporary.write_and_close(bytes);
+  // Times before permissions: a read-only file may refuse new times on some hosts.
+  temporary.set_times(times);
+  temporary.set_permissions(permissions);
+  temporary.rename_to_target();
+}
+
+}  // namespace veshdlc

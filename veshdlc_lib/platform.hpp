@@ -1,9 +1,12 @@
 // What differs between Windows and the other hosts: where the executable lives, how the console
-// takes UTF-8, and how file names compare.
+// takes UTF-8, how file names compare, and the few file calls that need the host's own API.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace veshdlc {
 
@@ -22,5 +25,25 @@ constexpr bool kCaseInsensitiveNames = false;
 
 // Whether name ends with suffix as the host's file system compares names.
 bool name_has_suffix(std::string_view name, std::string_view suffix);
+
+// std::fopen for any path the host can name (wide paths on Windows). mode is an ASCII fopen mode,
+// e.g. "rb" or "wbx". Returns nullptr with errno set on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Flushes the stream and asks the host to put the file's data on disk.
+std::error_code flush_to_disk(std::FILE* file);
+
+// A file's access and modification times at the host's full precision, kept only to be set on
+// another file: seconds and nanoseconds since 1970 on POSIX hosts, seconds and 100-nanosecond
+// ticks since 1601 on Windows.
+struct file_times {
+  std::int64_t access_seconds = 0;
+  std::int64_t access_fraction = 0;
+  std::int64_t modification_seconds = 0;
+  std::int64_t modification_fraction = 0;
+};
+
+file_times read_file_times(const std::filesystem::path& path, std::error_code& ec);
+void write_file_times(const std::filesystem::path& path, const file_times& times, std::error_code& ec);
 
 }  // namespace veshdlc
