@@ -5,6 +5,13 @@
 // its first position and takes the last value. NaN, Infinity and -Infinity are numbers. A literal
 // of digits is an integer while it fits 64 bits; any other number is a double (overflowing to an
 // infinity, underflowing to zero). Nesting deeper than kMaxJsonDepth is rejected.
+//
+// A syntax error is reported where the fault is: where a value that cannot start (or a partial
+// literal such as `tru`) begins; at the opening quote of an unterminated string; at the backslash
+// of a bad escape, or the `u` of a bad or lone-surrogate \uXXXX escape; at a raw control
+// character in a string; at a character that cannot follow a complete value or name (`1.` at its
+// '.'); at the first non-whitespace character after the document; at the end of the text when it
+// ends too early; at the first byte that is not UTF-8. A UTF-8 byte-order mark is a fault at 0.
 #pragma once
 
 #include <cstddef>

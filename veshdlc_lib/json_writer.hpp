@@ -2,6 +2,10 @@
 // names, every non-ASCII character as a lower-case \uXXXX escape (surrogate pairs above U+FFFF),
 // [] and {} for empty containers, no line end at the end. Doubles in their shortest round-trip form;
 // NaN and the infinities as NaN, Infinity and -Infinity.
+//
+// In strings: \" \\ \b \f \n \r \t, \u00xx for the other characters below U+0020 and U+007F, '/' as
+// it is; a byte that is not UTF-8 as \ufffd. A composite key is written as an array, a
+// byte_string as a string of one character per byte (neither belongs in a JSON document).
 #pragma once
 
 #include <string>
