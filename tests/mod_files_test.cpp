@@ -51,26 +51,27 @@ class ModFiles : public ::testing::Test {
 };
 
 TEST_F(ModFiles, MergeReplacesInPlaceAndAppendsNewKeysInLoadingOrder) {
-  game.write("a.veshdlc.json", R"({"Item": [{"id": 2, "name": "a2", "tags": []}, {"id": 4, "name": "a4", "tags": [5]}]})");
-  game.write("b.veshdlc.json", R"({"Item": [{"id": 4, "name": "b4", "tags": []}, {"id": 1, "name": "b1", "tags": []}]})");
+  game.write("a.veshdlc.json",
+             R"({"Item": [{"id": 2, "name": "a2", "tags": []}, {"id": 4, "name": "a4", "tags": [5]}]})");
+  game.write("b.veshdlc.json",
+             R"({"Item": [{"id": 4, "name": "b4", "tags": []}, {"id": 1, "name": "b1", "tags": []}]})");
   const run_result result = run_tool(game.path());
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output,
             "Duplicates found in b.veshdlc.json [\"Item\"]!  This entry: 4\n"
             "conflicts with ['a.veshdlc.json']\n"
             "Press Enter to Continue.");
-  EXPECT_EQ(game.read("t_item.tbl"),
-            [] {
-              // b1, a2, game 3, b4; then Pair (3, 7, 0); data: names and aligned tag arrays in row order.
-              const std::uint32_t d = 8 + 160 + 4 * 16 + 12;
-              std::string rows = le32(1) + le32(d + 0) + le32(d + 4) + le32(0) +   // "b1\0" pad to 4
-                                 le32(2) + le32(d + 4) + le32(d + 8) + le32(0) +   // "a2\0" pad to 8
-                                 le32(3) + le32(d + 8) + le32(d + 16) + le32(0) +  // "three\0" pad to 16
-                                 le32(4) + le32(d + 16) + le32(d + 20) + le32(0);  // "b4\0" pad to 20
-              rows += le32(3) + le32(7) + le32(0);
-              const std::string data = std::string("b1\0\0a2\0\0three\0\0\0b4\0\0", 20);
-              return table_bytes({{"Item", 7, 168, 16, 4}, {"Pair", 8, 232, 12, 1}}, rows + data);
-            }());
+  EXPECT_EQ(game.read("t_item.tbl"), [] {
+    // b1, a2, game 3, b4; then Pair (3, 7, 0); data: names and aligned tag arrays in row order.
+    const std::uint32_t d = 8 + 160 + 4 * 16 + 12;
+    std::string rows = le32(1) + le32(d + 0) + le32(d + 4) + le32(0) +   // "b1\0" pad to 4
+                       le32(2) + le32(d + 4) + le32(d + 8) + le32(0) +   // "a2\0" pad to 8
+                       le32(3) + le32(d + 8) + le32(d + 16) + le32(0) +  // "three\0" pad to 16
+                       le32(4) + le32(d + 16) + le32(d + 20) + le32(0);  // "b4\0" pad to 20
+    rows += le32(3) + le32(7) + le32(0);
+    const std::string data = std::string("b1\0\0a2\0\0three\0\0\0b4\0\0", 20);
+    return table_bytes({{"Item", 7, 168, 16, 4}, {"Pair", 8, 232, 12, 1}}, rows + data);
+  }());
 
   // Removing b and running again removes its rows.
   std::filesystem::remove(game / "b.veshdlc.json");
@@ -83,35 +84,40 @@ TEST_F(ModFiles, MergeReplacesInPlaceAndAppendsNewKeysInLoadingOrder) {
 
 TEST_F(ModFiles, ConflictListsNameEachEarlierFileOnceInLoadingOrder) {
   // Loading order is by code point: A, B before a.
-  game.write("a.veshdlc.json", R"({"Item": [{"id": 100, "name": "x", "tags": []}, {"id": 101, "name": "y", "tags": []}]})");
-  game.write("B.veshdlc.json", R"({"Item": [{"id": 100, "name": "p", "tags": []}, {"id": 100, "name": "q", "tags": []}]})");
+  game.write("a.veshdlc.json",
+             R"({"Item": [{"id": 100, "name": "x", "tags": []}, {"id": 101, "name": "y", "tags": []}]})");
+  game.write("B.veshdlc.json",
+             R"({"Item": [{"id": 100, "name": "p", "tags": []}, {"id": 100, "name": "q", "tags": []}]})");
   game.write("A.veshdlc.json", R"({"Item": [{"id": 100, "name": "y", "tags": []}],
                                    "Pair": [{"a": 3, "b": 7, "v": 1}]})");
-  game.write("c.veshdlc.json", R"({"Pair": [{"b": 7, "a": 3.0, "v": 2}], "Item": [{"id": 100.0, "name": "y", "tags": []}]})");
+  game.write("c.veshdlc.json",
+             R"({"Pair": [{"b": 7, "a": 3.0, "v": 2}], "Item": [{"id": 100.0, "name": "y", "tags": []}]})");
   const run_result result = run_tool(game.path());
   // c's keys 3.0 and 100.0 match as numbers but cannot be written into integer fields: once the
   // warnings are through, the write of t_item.tbl stops the run.
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output.substr(0, result.output.find("Cannot write")),
-            // B against A: two rows with key 100, one pause.
-            "Duplicates found in B.veshdlc.json [\"Item\"]!  This entry: 100\nconflicts with ['A.veshdlc.json']\n"
-            "Duplicates found in B.veshdlc.json [\"Item\"]!  This entry: 100\nconflicts with ['A.veshdlc.json']\n"
-            "Press Enter to Continue."
-            // a against A and B: the key, then the unique name "y" (from A).
-            "Duplicates found in a.veshdlc.json [\"Item\"]!  This entry: 100\n"
-            "conflicts with ['A.veshdlc.json', 'B.veshdlc.json']\n"
-            "Press Enter to Continue."
-            "Duplicates found in a.veshdlc.json [\"Item\"]!  This entry: y\nconflicts with ['A.veshdlc.json']\n"
-            "Press Enter to Continue."
-            // c: the composite key (3, 7) reordered from its file, then Item by key and by name.
-            "Duplicates found in c.veshdlc.json [\"Pair\"]!  This entry: (3.0, 7)\nconflicts with ['A.veshdlc.json']\n"
-            "Press Enter to Continue."
-            "Duplicates found in c.veshdlc.json [\"Item\"]!  This entry: 100.0\n"
-            "conflicts with ['A.veshdlc.json', 'B.veshdlc.json', 'a.veshdlc.json']\n"
-            "Press Enter to Continue."
-            "Duplicates found in c.veshdlc.json [\"Item\"]!  This entry: y\n"
-            "conflicts with ['A.veshdlc.json', 'a.veshdlc.json']\n"
-            "Press Enter to Continue.");
+  EXPECT_EQ(
+      result.output.substr(0, result.output.find("Cannot write")),
+      // B against A: two rows with key 100, one pause.
+      "Duplicates found in B.veshdlc.json [\"Item\"]!  This entry: 100\nconflicts with ['A.veshdlc.json']\n"
+      "Duplicates found in B.veshdlc.json [\"Item\"]!  This entry: 100\nconflicts with ['A.veshdlc.json']\n"
+      "Press Enter to Continue."
+      // a against A and B: the key, then the unique name "y" (from A).
+      "Duplicates found in a.veshdlc.json [\"Item\"]!  This entry: 100\n"
+      "conflicts with ['A.veshdlc.json', 'B.veshdlc.json']\n"
+      "Press Enter to Continue."
+      "Duplicates found in a.veshdlc.json [\"Item\"]!  This entry: y\nconflicts with ['A.veshdlc.json']\n"
+      "Press Enter to Continue."
+      // c: the composite key (3, 7) reordered from its file, then Item by key and by name.
+      "Duplicates found in c.veshdlc.json [\"Pair\"]!  This entry: (3.0, 7)\nconflicts with "
+      "['A.veshdlc.json']\n"
+      "Press Enter to Continue."
+      "Duplicates found in c.veshdlc.json [\"Item\"]!  This entry: 100.0\n"
+      "conflicts with ['A.veshdlc.json', 'B.veshdlc.json', 'a.veshdlc.json']\n"
+      "Press Enter to Continue."
+      "Duplicates found in c.veshdlc.json [\"Item\"]!  This entry: y\n"
+      "conflicts with ['A.veshdlc.json', 'a.veshdlc.json']\n"
+      "Press Enter to Continue.");
 }
 
 TEST_F(ModFiles, ValidationFailuresStopTheRunBeforeAnyFileIsTouched) {
@@ -149,9 +155,11 @@ TEST_F(ModFiles, ValidationFailuresStopTheRunBeforeAnyFileIsTouched) {
     EXPECT_EQ(result.status, 1);
     if (std::string_view(c.output).starts_with("Decoding")) {
       // The parser's own wording may differ; the frame and the position may not.
-      EXPECT_TRUE(result.output.starts_with("Decoding error when trying to read JSON file m.veshdlc.json!\r\n\n"))
+      EXPECT_TRUE(
+          result.output.starts_with("Decoding error when trying to read JSON file m.veshdlc.json!\r\n\n"))
           << result.output;
-      EXPECT_NE(result.output.find(" at line 2 column 4 (character 16)\r\n\nPress Enter to abort."), std::string::npos)
+      EXPECT_NE(result.output.find(" at line 2 column 4 (character 16)\r\n\nPress Enter to abort."),
+                std::string::npos)
           << result.output;
     } else {
       EXPECT_EQ(result.output, c.output);

@@ -24,7 +24,9 @@ temp_folder::~temp_folder() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path temp_folder::operator/(std::string_view name) const { return path_ / path_from_utf8(name); }
+std::filesystem::path temp_folder::operator/(std::string_view name) const {
+  return path_ / path_from_utf8(name);
+}
 
 void temp_folder::write(std::string_view name, std::string_view bytes) const {
   const std::filesystem::path target = *this / name;
@@ -40,7 +42,9 @@ std::string temp_folder::read(std::string_view name) const {
   return bytes.str();
 }
 
-bool temp_folder::exists(std::string_view name) const { return std::filesystem::exists(*this / name); }
+bool temp_folder::exists(std::string_view name) const {
+  return std::filesystem::exists(*this / name);
+}
 
 std::string le16(std::uint16_t v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};

@@ -45,7 +45,8 @@ void duplicate_registry::record(std::string_view section, const std::string* fie
   if (files.empty() || files.back() != index) files.push_back(index);
 }
 
-void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_data, const std::string& json_name) {
+void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_data,
+                                           const std::string& json_name) {
   const std::string pause_prompt = "Press Enter to Continue.";
   for (const mod_section& section : json_data) {
     if (section.rows.empty() || section.schema == nullptr) continue;
@@ -56,8 +57,9 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
     auto report = [&](const field_value& value, const std::string& tag) {
       value_list files;
       for (std::string& name : new_entries_sources.sources(tag, value)) files.emplace_back(std::move(name));
-      console_.show_message(fill_template("Duplicates found in {0} [\"{1}\"]!  This entry: {2}\nconflicts with {3}",
-                                          {json_name, section.name, text_form(value), text_form(field_value(files))}));
+      console_.show_message(
+          fill_template("Duplicates found in {0} [\"{1}\"]!  This entry: {2}\nconflicts with {3}",
+                        {json_name, section.name, text_form(value), text_form(field_value(files))}));
     };
 
     std::vector<field_value> keys;
@@ -92,13 +94,15 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
     }
 
     if (schema.has_primary_key) {
-      for (const field_value& key : keys) new_entries_sources.record(section.name, nullptr, key_tag, key, json_name);
+      for (const field_value& key : keys)
+        new_entries_sources.record(section.name, nullptr, key_tag, key, json_name);
     }
     for (const std::string& field : schema.unique_values) {
       const std::string tag = duplicate_registry::unique_tag(section.name, field);
       for (const row& r : section.rows) {
         const field_value* found = r.find(field);
-        new_entries_sources.record(section.name, &field, tag, found != nullptr ? *found : field_value(), json_name);
+        new_entries_sources.record(section.name, &field, tag, found != nullptr ? *found : field_value(),
+                                   json_name);
       }
     }
   }

@@ -16,7 +16,9 @@ namespace veshdlc {
 class duplicate_registry {
  public:
   // Source tags: section + "_primary_key" for row keys, section + "_" + field for unique values.
-  static std::string primary_key_tag(std::string_view section) { return std::string(section) + "_primary_key"; }
+  static std::string primary_key_tag(std::string_view section) {
+    return std::string(section) + "_primary_key";
+  }
   static std::string unique_tag(std::string_view section, std::string_view field) {
     return std::string(section) + "_" + std::string(field);
   }
@@ -28,8 +30,8 @@ class duplicate_registry {
   std::vector<std::string> sources(const std::string& tag, const field_value& value) const;
 
   // Records that json_name gave the value to the section's key (no field) or to a field, under tag.
-  void record(std::string_view section, const std::string* field, const std::string& tag, const field_value& value,
-              const std::string& json_name);
+  void record(std::string_view section, const std::string* field, const std::string& tag,
+              const field_value& value, const std::string& json_name);
 
  private:
   using value_set = std::unordered_set<field_value, field_value_hash>;

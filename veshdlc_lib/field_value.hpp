@@ -61,8 +61,7 @@ class field_value {
   field_value(json_null) {}
   field_value(bool b) : data_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  field_value(T v) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) field_value(T v) {
     if constexpr (std::is_signed_v<T>) {
       data_ = static_cast<std::int64_t>(v);
     } else {

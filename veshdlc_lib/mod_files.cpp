@@ -40,11 +40,12 @@ bool is_empty_member(const field_value& value) {
 void vesh_tables::show_decoding_error(const std::string& file, const json_syntax_error& error) {
   console_.show_message(fill_template("Decoding error when trying to read JSON file {0}!\r\n", {file}));
   console_.show_message(fill_template("{0} at line {1} column {2} (character {3})\r\n",
-                                      {error.description, std::to_string(error.line), std::to_string(error.column),
-                                       std::to_string(error.character)}));
+                                      {error.description, std::to_string(error.line),
+                                       std::to_string(error.column), std::to_string(error.character)}));
 }
 
-std::optional<field_value> vesh_tables::read_struct_from_json(const std::string& filename, bool raise_on_fail) {
+std::optional<field_value> vesh_tables::read_struct_from_json(const std::string& filename,
+                                                              bool raise_on_fail) {
   std::string bytes;
   try {
     bytes = read_file(path_of(filename));
@@ -94,7 +95,8 @@ void vesh_tables::read_veshdlc_json(const std::string& json_name) {
   }
 }
 
-std::vector<mod_section> vesh_tables::validate_veshdlc_entries(json_object& json_data, const std::string& json_name) {
+std::vector<mod_section> vesh_tables::validate_veshdlc_entries(json_object& json_data,
+                                                               const std::string& json_name) {
   std::vector<mod_section> sections;
   sections.reserve(json_data.members.size());
   for (object_member& member : json_data.members) {
@@ -106,13 +108,15 @@ std::vector<mod_section> vesh_tables::validate_veshdlc_entries(json_object& json
     }
     const auto known = schema_dict.find(member.name);
     if (known == schema_dict.end()) {
-      console_.abort_run(fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
-                                       {member.name, json_name}));
+      console_.abort_run(
+          fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
+                        {member.name, json_name}));
     }
     section_schema* schema = get_schema(member.name, known->second);
     if (schema == nullptr) {
-      console_.abort_run(fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
-                                       {member.name, json_name}));
+      console_.abort_run(
+          fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
+                        {member.name, json_name}));
     }
     if (!schema->problem.empty()) {
       console_.fail("Cannot validate " + json_name + ": the schema of section \"" + member.name +

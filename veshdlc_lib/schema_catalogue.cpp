@@ -6,7 +6,9 @@ namespace veshdlc {
 
 namespace {
 
-bool is_plain_integer(const field_value& v) { return v.is_integer(); }
+bool is_plain_integer(const field_value& v) {
+  return v.is_integer();
+}
 
 bool read_string_list(const field_value& v, field_names& out) {
   const auto* list = v.get_if<value_list>();
@@ -52,7 +54,8 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
   }
 
   const field_value* keys = object.find("keys");
-  if (keys == nullptr || !read_string_list(*keys, s.keys)) note("\"keys\" is missing or not an array of strings");
+  if (keys == nullptr || !read_string_list(*keys, s.keys))
+    note("\"keys\" is missing or not an array of strings");
 
   const field_value* values = object.find("values");
   if (values == nullptr) {
@@ -105,9 +108,11 @@ std::optional<std::string> schema_catalogue::load(const field_value& document) {
     const auto* record = (*records)[index].get_if<json_object>();
     if (record == nullptr) return where + "not an object";
     const field_value* header = record->find("table_header");
-    if (header == nullptr || !header->is_string()) return where + "\"table_header\" is missing or not a string";
+    if (header == nullptr || !header->is_string())
+      return where + "\"table_header\" is missing or not a string";
     const field_value* length = record->find("schema_length");
-    if (length == nullptr || !length->is_integer()) return where + "\"schema_length\" is missing or not an integer";
+    if (length == nullptr || !length->is_integer())
+      return where + "\"schema_length\" is missing or not an integer";
     const field_value* schema = record->find("schema");
     if (schema == nullptr || !schema->is_object()) return where + "\"schema\" is missing or not an object";
 

@@ -28,18 +28,18 @@ enum class field_code { number, text, array32, array16, other };
 field_code parse_field_code(std::string_view code);
 
 struct section_schema {
-  bool present = false;   // false: the catalogue has no schema for the pair
-  std::string problem;    // non-empty when the schema's members cannot be used; says why
+  bool present = false;  // false: the catalogue has no schema for the pair
+  std::string problem;   // non-empty when the schema's members cannot be used; says why
 
   std::string layout_text;
   std::optional<layout> row_layout;  // empty when layout_text does not parse
   std::string layout_problem;        // why it does not parse
   std::int64_t sch_len = 0;
-  std::int64_t schema_length = 0;    // the entry length of the catalogue record
+  std::int64_t schema_length = 0;  // the entry length of the catalogue record
   field_names keys;
   std::vector<std::string> code_texts;  // one per type code, as written
   std::vector<field_code> codes;
-  field_names decoded_names;            // keys whose code is one of n, t, a, b
+  field_names decoded_names;  // keys whose code is one of n, t, a, b
 
   bool has_primary_key = false;
   bool composite_primary_key = false;  // primary_key given as an array of names

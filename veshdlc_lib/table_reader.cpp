@@ -48,7 +48,8 @@ class row_decoder {
       if (code == field_code::other) continue;
       const std::size_t needed = code == field_code::number || code == field_code::text ? 1 : 2;
       if (i + needed > raw.size()) {
-        return fail(keys[j], "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
+        return fail(keys[j],
+                    "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
       }
       switch (code) {
         case field_code::number:
@@ -63,7 +64,8 @@ class row_decoder {
         case field_code::array32:
         case field_code::array16: {
           value_list elements;
-          if (!read_array(raw[i], raw[i + 1], code == field_code::array32 ? 4 : 2, elements, keys[j])) return false;
+          if (!read_array(raw[i], raw[i + 1], code == field_code::array32 ? 4 : 2, elements, keys[j]))
+            return false;
           r.values.emplace_back(std::move(elements));
           break;
         }
@@ -133,8 +135,9 @@ class row_decoder {
     const std::uint64_t size = file_.size();
     if (offset < 0 || static_cast<std::uint64_t>(offset) > size ||
         static_cast<std::uint64_t>(count) > (size - static_cast<std::uint64_t>(offset)) / width) {
-      return fail(field, "the array of " + std::to_string(count) + " elements at offset " + std::to_string(offset) +
-                             " runs past the end of the file (" + std::to_string(size) + " bytes)");
+      return fail(field, "the array of " + std::to_string(count) + " elements at offset " +
+                             std::to_string(offset) + " runs past the end of the file (" +
+                             std::to_string(size) + " bytes)");
     }
     const char* p = file_.data() + offset;
     out.reserve(static_cast<std::size_t>(count));
@@ -153,8 +156,8 @@ class row_decoder {
 
 void vesh_tables::fail_in_table(const std::string& verb, const std::string& file, const std::string& section,
                                 std::size_t row_index, const std::string& detail) {
-  console_.fail("Cannot " + verb + " " + file + ": section \"" + section + "\", row " + std::to_string(row_index) +
-                ": " + detail + ".");
+  console_.fail("Cannot " + verb + " " + file + ": section \"" + section + "\", row " +
+                std::to_string(row_index) + ": " + detail + ".");
 }
 
 std::optional<table_data> vesh_tables::read_table(const std::string& table_name) {

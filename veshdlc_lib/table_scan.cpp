@@ -84,7 +84,8 @@ void vesh_tables::scan_tables() {
       head = read_file_prefix(root_ / candidate, kTableHeaderSize);
       if (head.size() >= kTableHeaderSize && head.compare(0, kTableMagic.size(), kTableMagic) == 0) {
         const std::uint64_t end = directory_end(head);
-        head = read_file_prefix(root_ / candidate, static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX)));
+        head = read_file_prefix(root_ / candidate,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX)));
       }
     } catch (const io_error& e) {
       console_.show_message(std::string("Warning: ") + e.what() + " It is skipped.");

@@ -52,6 +52,67 @@ std::size_t append_elements(std::string& area, const value_list& elements, std::
   return std::string::npos;
 }
 
+// Why a row could not be encoded.
+struct encode_problem {
+  std::string field;
+  std::string detail;
+  std::optional<std::string> non_array_code;  // an array met this type code
+};
+
+// Turns a row into the values its layout packs, in the row's field order: a string becomes the
+// absolute offset of its copy in the data area, an array its aligned offset and its count, any
+// other value stays as it is. value_field[k] tells which field values[k] came from.
+bool encode_row(const row& r, const section_schema& schema, std::uint64_t data2_start, std::string& data2,
+                std::vector<field_value>& values, std::vector<std::size_t>& value_field,
+                encode_problem& problem) {
+  values.clear();
+  value_field.clear();
+  for (std::size_t f = 0; f < r.values.size(); ++f) {
+    const field_value& value = r.values[f];
+    const std::string& field = (*r.names)[f];
+    if (const auto* text = value.get_if<std::string>()) {
+      values.emplace_back(data2_start + data2.size());
+      value_field.push_back(f);
+      data2 += *text;
+      data2 += '\0';
+    } else if (const auto* elements = value.get_if<value_list>()) {
+      // The field's type code, found by the field's place among the schema's keys.
+      std::size_t key_index = f;
+      if (r.names != &schema.keys) {
+        key_index = 0;
+        while (key_index < schema.keys.size() && schema.keys[key_index] != field) ++key_index;
+      }
+      if (key_index >= schema.codes.size()) {
+        problem = {field, "the schema has no type code for this field", std::nullopt};
+        return false;
+      }
+      const field_code code = schema.codes[key_index];
+      if (code != field_code::array32 && code != field_code::array16) {
+        problem = {field, "", schema.code_texts[key_index]};
+        return false;
+      }
+      const std::size_t width = code == field_code::array32 ? 4 : 2;
+      data2.append((width - data2.size() % width) % width, '\0');
+      values.emplace_back(data2_start + data2.size());
+      values.emplace_back(elements->size());
+      value_field.push_back(f);
+      value_field.push_back(f);
+      const std::size_t bad = append_elements(data2, *elements, width);
+      if (bad != std::string::npos) {
+        problem = {field,
+                   "element " + std::to_string(bad) + " (" + text_form((*elements)[bad]) +
+                       ") does not fit an unsigned " + std::to_string(width * 8) + "-bit integer",
+                   std::nullopt};
+        return false;
+      }
+    } else {
+      values.push_back(value);
+      value_field.push_back(f);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void vesh_tables::write_table(const std::string& table_name) {
@@ -71,8 +132,8 @@ void vesh_tables::write_table(const std::string& table_name) {
 
   std::optional<table_data> table = read_table(backup_name);
   if (!table) {
-    console_.show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " + table_name +
-                          " is not rebuilt.");
+    console_.show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
+                          table_name + " is not rebuilt.");
     return;
   }
   if (!missing_schemas.empty()) return;
@@ -112,58 +173,28 @@ void vesh_tables::write_table(const std::string& table_name) {
   for (const table_section& section : table->sections) {
     const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
     if (schema == nullptr || !schema->row_layout) {
-      console_.fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
+      console_.fail("Cannot write " + table_name + ": section \"" + section.name +
+                    "\" has no usable schema.");
     }
     for (std::size_t index = 0; index < section.rows.size(); ++index) {
       const row& r = *section.rows[index];
       const row_place place{table_name, section.name, index, *schema, r};
-      values.clear();
-      value_field.clear();
-      for (std::size_t f = 0; f < r.values.size(); ++f) {
-        const field_value& value = r.values[f];
-        const std::string& field = (*r.names)[f];
-        if (const auto* text = value.get_if<std::string>()) {
-          values.emplace_back(data2_start_offset + data2_buffer.size());
-          value_field.push_back(f);
-          data2_buffer += *text;
-          data2_buffer += '\0';
-        } else if (const auto* elements = value.get_if<value_list>()) {
-          std::size_t key_index = f;
-          if (r.names != &schema->keys) {
-            key_index = 0;
-            while (key_index < schema->keys.size() && schema->keys[key_index] != field) ++key_index;
-          }
-          if (key_index >= schema->codes.size()) {
-            console_.fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + field +
-                          "\": the schema has no type code for this field.");
-          }
-          const field_code code = schema->codes[key_index];
-          if (code != field_code::array32 && code != field_code::array16) {
-            console_.abort_run(fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
-                                             {schema->code_texts[key_index]}));
-          }
-          const std::size_t width = code == field_code::array32 ? 4 : 2;
-          data2_buffer.append((width - data2_buffer.size() % width) % width, '\0');
-          values.emplace_back(data2_start_offset + data2_buffer.size());
-          values.emplace_back(elements->size());
-          value_field.push_back(f);
-          value_field.push_back(f);
-          const std::size_t bad = append_elements(data2_buffer, *elements, width);
-          if (bad != std::string::npos) {
-            console_.fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + field +
-                          "\": element " + std::to_string(bad) + " (" + text_form((*elements)[bad]) +
-                          ") does not fit an unsigned " + std::to_string(width * 8) + "-bit integer.");
-          }
-        } else {
-          values.push_back(value);
-          value_field.push_back(f);
+      encode_problem problem;
+      if (!encode_row(r, *schema, data2_start_offset, data2_buffer, values, value_field, problem)) {
+        if (problem.non_array_code) {
+          console_.abort_run(
+              fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
+                            {*problem.non_array_code}));
         }
+        console_.fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + problem.field +
+                      "\": " + problem.detail + ".");
       }
       try {
         layout_pack(*schema->row_layout, values, image);
       } catch (const layout_error& e) {
         std::string where = place.describe();
-        if (const std::size_t v = e.value_index(); v < value_field.size()) where += ", field \"" + (*r.names)[value_field[v]] + "\"";
+        if (const std::size_t v = e.value_index(); v < value_field.size())
+          where += ", field \"" + (*r.names)[value_field[v]] + "\"";
         console_.fail("Cannot write " + table_name + ": " + where + ": " + e.what() + ".");
       }
     }

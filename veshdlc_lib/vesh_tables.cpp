@@ -58,8 +58,8 @@ void vesh_tables::require_usable_schema(const section_schema& schema, const std:
   } else {
     return;
   }
-  console_.fail("Cannot process " + file + ": the schema of section \"" + section + "\" is not usable: " + problem +
-                ".");
+  console_.fail("Cannot process " + file + ": the schema of section \"" + section +
+                "\" is not usable: " + problem + ".");
 }
 
 void vesh_tables::run() {

@@ -28,8 +28,9 @@ struct json_syntax_error;
 
 // The eight tables a run writes, in the order it writes them.
 inline const std::vector<std::string>& game_table_names() {
-  static const std::vector<std::string> names = {"t_costume.tbl", "t_dlc.tbl",   "t_item.tbl",   "t_recipe.tbl",
-                                                 "t_shop.tbl",    "t_skill.tbl", "t_viewer.tbl", "t_voice.tbl"};
+  static const std::vector<std::string> names = {"t_costume.tbl", "t_dlc.tbl",  "t_item.tbl",
+                                                 "t_recipe.tbl",  "t_shop.tbl", "t_skill.tbl",
+                                                 "t_viewer.tbl",  "t_voice.tbl"};
   return names;
 }
 
@@ -87,12 +88,14 @@ class vesh_tables {
   void scan_tables();
   std::filesystem::path path_of(const std::string& name) const { return root_ / path_from_utf8(name); }
   // Checks that a section's schema can decode or encode rows of the table; fatal otherwise.
-  void require_usable_schema(const section_schema& schema, const std::string& section, const std::string& file);
+  void require_usable_schema(const section_schema& schema, const std::string& section,
+                             const std::string& file);
   // The two decoding messages of a JSON file that does not parse.
   void show_decoding_error(const std::string& file, const json_syntax_error& error);
   // Fatal problems met while reading or writing a table, with where they were met.
-  [[noreturn]] void fail_in_table(const std::string& verb, const std::string& file, const std::string& section,
-                                  std::size_t row_index, const std::string& detail);
+  [[noreturn]] void fail_in_table(const std::string& verb, const std::string& file,
+                                  const std::string& section, std::size_t row_index,
+                                  const std::string& detail);
 
   std::filesystem::path root_;
   std::filesystem::path schema_file_;
