@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace veshdlc {
@@ -13,5 +14,8 @@ inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text
 
 // Number of code points in text, which must be valid UTF-8.
 std::size_t count_code_points(std::string_view text);
+
+// Appends the UTF-8 form of code point c (REQUIRES: c is at most U+10FFFF and not a surrogate).
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace veshdlc
