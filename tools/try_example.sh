@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds veshdlc_make_tbls and runs it once on a copy of the example game folder (examples/game),
+# the way a player would: the executable sits beside the tables, the schema catalogue and two mod
+# files, and is started from somewhere else. On Debian it first installs whatever build dependency
+# is missing. The copy is left in a fresh temporary folder for a closer look.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./tools/install_deps.sh
+
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
+cmake --preset release
+cmake --build --preset release --target veshdlc_make_tbls
+
+game="$(mktemp -d "${TMPDIR:-/tmp}/veshdlc-example.XXXXXX")"
+cp -R examples/game/. "$game/"
+cp build/release/veshdlc_make_tbls/veshdlc_make_tbls "$game/"
+
+echo
+echo "== The game folder before the run: $game"
+ls -l "$game"
+
+# The tool works in its own folder wherever it is started from; start it from the filesystem root.
+# Every "Press Enter" pause is answered with an empty line.
+output="$(mktemp "${TMPDIR:-/tmp}/veshdlc-output.XXXXXX")"
+trap 'rm -f "$output"' EXIT
+set +e
+(cd / && "$game/veshdlc_make_tbls" < <(yes '' | head -n 100) > "$output")
+status=$?
+set -e
+
+echo
+echo "== What veshdlc_make_tbls printed (<Enter> marks where a pause was answered):"
+printed="$(sed 's/Press Enter to [^.!]*[.!]/& <Enter>\n/g' "$output")"
+printf '%s\n' "$printed"
+echo
+echo "== Exit status: $status"
+echo
+echo "== The game folder after the run (t_item.tbl.original and t_shop.tbl.original are the backups):"
+ls -l "$game"
+echo
+echo "The example game folder is $game"
+echo "Edit or remove its mod files (*.veshdlc.json) and start $game/veshdlc_make_tbls again to see"
+echo "the tables rebuilt from the backups. Delete the folder when you are done."
+exit "$status"
