@@ -19,7 +19,9 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-std::uint64_t combine(std::uint64_t seed, std::uint64_t h) { return mix(seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6))); }
+std::uint64_t combine(std::uint64_t seed, std::uint64_t h) {
+  return mix(seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6)));
+}
 
 // A number in one of three exact forms; booleans are the integers 0 and 1.
 struct number {
@@ -84,7 +86,17 @@ bool objects_equal(const json_object& a, const json_object& b) {
   return true;
 }
 
-enum hash_tag : std::uint64_t { tag_null = 1, tag_int, tag_uint, tag_float, tag_string, tag_bytes, tag_array, tag_key, tag_object };
+enum hash_tag : std::uint64_t {
+  tag_null = 1,
+  tag_int,
+  tag_uint,
+  tag_float,
+  tag_string,
+  tag_bytes,
+  tag_array,
+  tag_key,
+  tag_object
+};
 
 }  // namespace
 
@@ -208,7 +220,8 @@ std::size_t field_value_hash::operator()(const field_value& v) const {
   }
   if (v.is_null()) return mix(tag_null);
   if (const auto* s = v.get_if<std::string>()) return combine(tag_string, std::hash<std::string_view>{}(*s));
-  if (const auto* s = v.get_if<byte_string>()) return combine(tag_bytes, std::hash<std::string_view>{}(s->bytes));
+  if (const auto* s = v.get_if<byte_string>())
+    return combine(tag_bytes, std::hash<std::string_view>{}(s->bytes));
   auto hash_list = [this](std::uint64_t seed, const value_list& list) {
     for (const field_value& e : list) seed = combine(seed, (*this)(e));
     return seed;
