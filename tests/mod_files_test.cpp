@@ -1,6 +1,8 @@
 // Mod files in whole runs: loading order, validation messages, conflict warnings and the merge.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,43 @@ TEST_F(ModFiles, AcceptedShapesMergeWithoutMessages) {
   const std::string written = game.read("t_item.tbl");
   EXPECT_NE(written.find(std::string("fresh\0", 6)), std::string::npos);
   EXPECT_EQ(written.find(std::string("one\0", 4)), std::string::npos) << "row 1 replaced by the mod's row";
+}
+
+// Every file of the JSON parsing suite, dropped into a game folder as a mod file: a rejected one
+// gets the decoding messages and stops the run before any file is written; an accepted one never
+// gets them.
+TEST(ModFileSuite, DecodingErrorsStopTheRunBeforeAnythingIsWritten) {
+  const std::filesystem::path suite = std::filesystem::path(VESHDLC_TEST_DATA_DIR) / "json-suite";
+  std::ifstream expected(suite / "expected.tsv");
+  std::string line;
+  int files = 0;
+  while (std::getline(expected, line)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string name = line.substr(0, tab);
+    const bool accept = line.substr(tab + 1) == "accept";
+    SCOPED_TRACE(name);
+    std::ifstream in(suite / "test_parsing" / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+
+    temp_folder game;
+    game.write("veshdlc_schema.json", kSchema);
+    const std::string table = game_table({{1, "one"}}, {});
+    game.write("t_item.tbl", table);
+    game.write("mod.veshdlc.json", text.str());
+    const run_result result = run_tool(game.path());
+    const bool decoding =
+        result.output.starts_with("Decoding error when trying to read JSON file mod.veshdlc.json!\r\n\n");
+    EXPECT_EQ(decoding, !accept) << result.output;
+    if (!accept) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(result.output.ends_with(")\r\n\nPress Enter to abort.")) << result.output;
+      EXPECT_FALSE(game.exists("t_item.tbl.original"));
+    }
+    ++files;
+  }
+  EXPECT_EQ(files, 318);
 }
 
 }  // namespace
