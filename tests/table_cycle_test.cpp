@@ -223,6 +223,33 @@ TEST(TableCycle, SectionWithoutRowsGetsTheRunningOffset) {
                         le32(10) + le32(20)));
 }
 
+TEST(TableCycle, RowsOfZeroBytesAreReadWithoutDividingByTheirLength) {
+  const std::string schema = R"([{"table_header": "Z", "schema_length": 0,
+    "schema": {"schema": "<", "sch_len": 0, "keys": [], "values": ""}}])";
+  // Three empty rows need no bytes and are written back as they were.
+  {
+    temp_folder game;
+    game.write("veshdlc_schema.json", schema);
+    const std::string table = table_bytes({{"Z", 1, 88, 0, 3}}, "");
+    game.write("t_item.tbl", table);
+    const run_result result = run_tool(game.path());
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(game.read("t_item.tbl"), table);
+  }
+  // Four billion of them in an 88-byte file: an error, not four billion rows in memory.
+  {
+    temp_folder game;
+    game.write("veshdlc_schema.json", schema);
+    const std::string table = table_bytes({{"Z", 1, 88, 0, 0xFFFFFFFF}}, "");
+    game.write("t_item.tbl", table);
+    const run_result result = run_tool(game.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("t_item.tbl"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\"Z\""), std::string::npos) << result.output;
+    EXPECT_EQ(game.read("t_item.tbl"), table);
+  }
+}
+
 TEST(TableCycle, SectionNamesFillingTheWholeNameFieldAreWritten) {
   const std::string n63(63, 'm');
   const std::string n64(64, 'n');

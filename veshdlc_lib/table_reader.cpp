@@ -201,9 +201,17 @@ std::optional<table_data> vesh_tables::read_table(const std::string& table_name)
                           std::to_string(schema->codes.size()) + " type codes");
       }
       const std::uint64_t length = entry.entry_length;
-      const std::uint64_t available =
-          entry.start_offset <= file.size() ? (file.size() - entry.start_offset) / length : 0;
-      if (entry.num_entries > available) {
+      const std::uint64_t room = entry.start_offset <= file.size() ? file.size() - entry.start_offset : 0;
+      if (length == 0) {
+        // Rows of 0 bytes read nothing, but each one is still held in memory: no more of them than
+        // the file has bytes.
+        if (entry.start_offset > file.size() || entry.num_entries > file.size()) {
+          fail_in_table("read", table_name, entry.name, 0,
+                        std::to_string(entry.num_entries) + " rows of 0 bytes at offset " +
+                            std::to_string(entry.start_offset) + " do not fit a file of " +
+                            std::to_string(file.size()) + " bytes");
+        }
+      } else if (const std::uint64_t available = room / length; entry.num_entries > available) {
         fail_in_table("read", table_name, entry.name, available,
                       "the row at offset " + std::to_string(entry.start_offset + available * length) + " (" +
                           std::to_string(length) + " bytes) runs past the end of the file (" +
