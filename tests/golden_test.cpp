@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -40,23 +39,32 @@ constexpr std::string_view kBackupSuffix = ".original";
 
 fs::path cases_folder() { return fs::path(VESHDLC_TEST_DATA_DIR) / "golden-cases"; }
 
-std::vector<std::string> case_names() {
-  std::vector<std::string> names;
+// One golden folder, printed as its bare name so that test lists end in /NNN.
+struct golden_case {
+  std::string name;
+};
+
+void PrintTo(const golden_case& c, std::ostream* out) { *out << c.name; }
+
+std::vector<golden_case> golden_cases() {
+  std::vector<golden_case> cases;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(cases_folder(), ec)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_directory() && name.size() == 3 &&
         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      names.push_back(name);
+      cases.push_back({name});
     }
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(cases.begin(), cases.end(), [](const golden_case& a, const golden_case& b) { return a.name < b.name; });
+  return cases;
 }
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // Bytes as one readable text: printable ASCII as is, everything else escaped, and each line
@@ -93,12 +101,13 @@ std::string first_difference(const std::string& got, const std::string& want) {
          " bytes written, " + std::to_string(want.size()) + " expected";
 }
 
-// Regular files under root by relative path ('/'-separated), with their bytes.
-std::map<std::string, std::string> files_under(const fs::path& root) {
+// The files under root by relative path ('/'-separated), with their bytes; `skip` is left out.
+std::map<std::string, std::string> files_under(const fs::path& root, const std::string& skip = "") {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_directory()) continue;
-    files.emplace(entry.path().lexically_relative(root).generic_string(), read_bytes(entry.path()));
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    if (name != skip) files.emplace(name, read_bytes(entry.path()));
   }
   return files;
 }
@@ -184,11 +193,11 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-class golden_test : public ::testing::TestWithParam<std::string> {
+class golden_test : public ::testing::TestWithParam<golden_case> {
  protected:
   void SetUp() override {
     std::random_device random;
-    root_ = fs::temp_directory_path() / ("veshdlc_golden_" + GetParam() + "_" + std::to_string(random()));
+    root_ = fs::temp_directory_path() / ("veshdlc_golden_" + GetParam().name + "_" + std::to_string(random()));
     fs::create_directories(root_);
   }
 
@@ -201,7 +210,7 @@ class golden_test : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(golden_test, run_matches_expected_folder) {
-  const fs::path case_folder = cases_folder() / GetParam();
+  const fs::path case_folder = cases_folder() / GetParam().name;
   const fs::path game = root_ / "game folder";
   const fs::path tool_source = VESHDLC_TOOL_PATH;
   const fs::path tool = game / tool_source.filename();
@@ -239,8 +248,7 @@ TEST_P(golden_test, run_matches_expected_folder) {
                                        << escaped(want_out);
 
   // The folder, file by file.
-  std::map<std::string, std::string> got_files = files_under(game);
-  got_files.erase(tool_name);
+  const std::map<std::string, std::string> got_files = files_under(game, tool_name);
   const std::map<std::string, std::string> want_files = files_under(case_folder / "expected");
   std::string problems;
   for (const auto& [name, bytes] : want_files) {
@@ -275,8 +283,8 @@ TEST_P(golden_test, run_matches_expected_folder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, golden_test, ::testing::ValuesIn(case_names()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(cases, golden_test, ::testing::ValuesIn(golden_cases()),
+                         [](const ::testing::TestParamInfo<golden_case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace veshdlc
