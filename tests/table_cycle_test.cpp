@@ -271,7 +271,8 @@ TEST(TableCycle, ArrayForAFieldWhoseCodeIsNoArrayAbortsBeforeTheTableIsWritten) 
     const char* values;
     const char* shown;
   };
-  const code_case cases[] = {{R"("nx")", "x"}, {R"(["n", "xy"])", "xy"}};
+  // A code string holds one code per character, whatever its length in bytes.
+  const code_case cases[] = {{R"("nx")", "x"}, {R"(["n", "xy"])", "xy"}, {"\"n\xC3\xA9\"", "\xC3\xA9"}};
   for (const code_case& c : cases) {
     SCOPED_TRACE(c.values);
     temp_folder game;

@@ -61,8 +61,14 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
   if (values == nullptr) {
     note("\"values\" is missing");
   } else if (const auto* text = values->get_if<std::string>()) {
-    // One code per character (the codes are ASCII letters; anything else is an unknown code).
-    for (const char c : *text) s.code_texts.emplace_back(1, c);
+    // One code per character (the codes are ASCII letters; anything else is an unknown code). The
+    // text is valid UTF-8, so a character is a lead byte and the continuation bytes after it.
+    for (std::size_t start = 0; start < text->size();) {
+      std::size_t end = start + 1;
+      while (end < text->size() && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) ++end;
+      s.code_texts.push_back(text->substr(start, end - start));
+      start = end;
+    }
   } else if (!read_string_list(*values, s.code_texts)) {
     note("\"values\" is neither a string nor an array of strings");
   }
