@@ -34,8 +34,15 @@ struct table_section {
   std::vector<const row*> rows;
 };
 
-// The sections of one table in directory order (a repeated name keeps its first place).
+// The sections of one table in directory order (a repeated name keeps its first place). Moved,
+// never copied: each section's rows point into its own_rows.
 struct table_data {
+  table_data() = default;
+  table_data(table_data&&) = default;
+  table_data& operator=(table_data&&) = default;
+  table_data(const table_data&) = delete;
+  table_data& operator=(const table_data&) = delete;
+
   std::vector<table_section> sections;
 
   table_section* find(std::string_view name) {
