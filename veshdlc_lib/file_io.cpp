@@ -149,7 +149,8 @@ class temporary_file {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& step, const std::filesystem::path& file, const std::string& reason) const {
+  [[noreturn]] void fail(const std::string& step, const std::filesystem::path& file,
+                         const std::string& reason) const {
     throw io_error("Cannot write " + path_text(target_) + ": " + step + " " + path_text(file.filename()) +
                    " failed: " + reason);
   }

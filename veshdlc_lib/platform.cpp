@@ -200,7 +200,8 @@ std::filesystem::path executable_folder() {
     const std::u8string shown = folder.u8string();
     throw std::system_error(std::make_error_code(std::errc::filename_too_long),
                             "Cannot work in " + std::string(shown.begin(), shown.end()) +
-                                ": its path is longer than " + std::to_string(kMaxFolderLength) + " characters");
+                                ": its path is longer than " + std::to_string(kMaxFolderLength) +
+                                " characters");
   }
   return folder;
 #else
@@ -253,7 +254,8 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 #endif
 }
 
-void copy_file_natively(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+void copy_file_natively(const std::filesystem::path& from, const std::filesystem::path& to,
+                        std::error_code& ec) {
   ec.clear();
 #ifdef _WIN32
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) ec = last_error();

@@ -39,10 +39,12 @@ constexpr bool kNativeFileCopy = false;
 
 // Copies from over the existing file `to` with the host's copy call: CopyFileW on Windows, which
 // keeps the attributes and the modification time; std::filesystem::copy_file elsewhere.
-void copy_file_natively(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+void copy_file_natively(const std::filesystem::path& from, const std::filesystem::path& to,
+                        std::error_code& ec);
 
 // std::fopen for any path the host can name (wide paths on Windows). mode is an ASCII fopen mode,
-// e.g. "rb" or "wbx" ("x": create the file, fail if it exists). Returns nullptr with errno set on failure.
+// e.g. "rb" or "wbx" ("x": create the file, fail if it exists). Returns nullptr with errno set on
+// failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Flushes the stream and asks the host to put the file's data on disk.
