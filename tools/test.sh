@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and tests veshdlc twice: a release build and a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. On Debian it first installs whatever build dependency is missing.
+# Builds and tests veshdlc: a release build, a debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows executable under Wine. On Debian it first installs
+# whatever build dependency is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,7 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-2}"
 
 cmake --workflow --preset release
 cmake --workflow --preset asan
+
+# The Windows executable, cross-built with MinGW-w64 and run end to end under Wine.
+cmake --workflow --preset mingw-release
+python3 tests/wine/run_wine_tests.py

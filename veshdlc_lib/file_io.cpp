@@ -133,6 +133,13 @@ class temporary_file {
     if (ec) fail("setting the times of", path_, ec.message());
   }
 
+  // Replaces the closed temporary file's contents with a copy of from, by the host's copy call.
+  void copy_from(const std::filesystem::path& from) {
+    std::error_code ec;
+    copy_file_natively(from, path_, ec);
+    if (ec) fail("copying " + path_text(from.filename()) + " to", path_, ec.message());
+  }
+
   // Renames the finished file to the target, replacing it.
   void rename_to_target() {
     std::error_code ec;
@@ -142,7 +149,8 @@ class temporary_file {
   }
 
  private:
-  [[noreturn]] void fail(const char* step, const std::filesystem::path& file, const std::string& reason) const {
+  [[noreturn]] void fail(const std::string& step, const std::filesystem::path& file,
+                         const std::string& reason) const {
     throw io_error("Cannot write " + path_text(target_) + ": " + step + " " + path_text(file.filename()) +
                    " failed: " + reason);
   }
@@ -180,10 +188,18 @@ void copy_file_safely(const std::filesystem::path& from, const std::filesystem::
   if (ec) fail_read(from, ec.message());
   const std::filesystem::perms permissions = std::filesystem::status(from, ec).permissions();
   if (ec) fail_read(from, ec.message());
-  const std::string bytes = read_file(from);
+  std::string bytes;
+  if constexpr (!kNativeFileCopy) bytes = read_file(from);
 
   temporary_file temporary(to);
-  temporary.write_and_close(bytes);
+  if constexpr (kNativeFileCopy) {
+    // The host's copy call fills the reserved temporary file; the attributes it keeps are set
+    // again below, with the access time it does not keep.
+    temporary.write_and_close({});
+    temporary.copy_from(from);
+  } else {
+    temporary.write_and_close(bytes);
+  }
   // Times before permissions: a read-only file may refuse new times on some hosts.
   temporary.set_times(times);
   temporary.set_permissions(permissions);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
+#include <streambuf>
 #include <string>
 
 #ifdef _WIN32
@@ -11,7 +13,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -62,6 +66,109 @@ class attribute_handle {
   HANDLE handle_;
 };
 
+// Standard output when it is a console: the UTF-8 text is converted to UTF-16 and shown with
+// WriteConsoleW, so no character depends on the console's code page. LF goes out as CR LF, as in
+// text mode. A UTF-8 sequence split between two writes waits in the buffer for its end.
+class console_output : public std::streambuf {
+ public:
+  explicit console_output(HANDLE console) : console_(console) { setp(buffer_, buffer_ + kBufferSize); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!write_buffer(false)) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  int sync() override { return write_buffer(true) ? 0 : -1; }
+
+ private:
+  static constexpr std::size_t kBufferSize = 4096;
+
+  // Bytes at the end of text that begin a UTF-8 sequence without finishing it.
+  static std::size_t unfinished_tail(const char* text, std::size_t size) {
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+      const unsigned char c = static_cast<unsigned char>(text[size - back]);
+      if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+      const std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+      return length > back ? back : 0;
+    }
+    return 0;
+  }
+
+  // Shows the buffered text; with `everything` false, an unfinished sequence at its end stays.
+  bool write_buffer(bool everything) {
+    const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    const std::size_t tail = everything ? 0 : unfinished_tail(pbase(), size);
+    const bool shown = show(pbase(), size - tail);
+    std::copy(pbase() + (size - tail), pptr(), buffer_);
+    setp(buffer_, buffer_ + kBufferSize);
+    pbump(static_cast<int>(tail));
+    return shown;
+  }
+
+  // Invalid UTF-8 shows as U+FFFD.
+  bool show(const char* text, std::size_t size) {
+    if (size == 0) return true;
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), wide.data(), length);
+    std::wstring lines;
+    lines.reserve(wide.size() + wide.size() / 16);
+    for (const wchar_t c : wide) {
+      if (c == L'\n') lines.push_back(L'\r');
+      lines.push_back(c);
+    }
+    const wchar_t* rest = lines.data();
+    DWORD left = static_cast<DWORD>(lines.size());
+    while (left > 0) {
+      DWORD written = 0;
+      if (!WriteConsoleW(console_, rest, left, &written, nullptr) || written == 0) return false;
+      rest += written;
+      left -= written;
+    }
+    return true;
+  }
+
+  HANDLE console_;
+  char buffer_[kBufferSize];
+};
+
+// _wopen's flags for an fopen mode; `x` becomes _O_EXCL, which the C runtime's own fopen may not
+// know. The mode without its `x` is left in fd_mode, for _wfdopen.
+int open_flags(const char* mode, std::wstring& fd_mode) {
+  int flags = 0;
+  for (const char* c = mode; *c != '\0'; ++c) {
+    switch (*c) {
+      case 'r':
+        flags |= _O_RDONLY;
+        break;
+      case 'w':
+        flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
+        break;
+      case 'a':
+        flags |= _O_WRONLY | _O_CREAT | _O_APPEND;
+        break;
+      case '+':
+        flags = (flags & ~(_O_RDONLY | _O_WRONLY)) | _O_RDWR;
+        break;
+      case 'b':
+        flags |= _O_BINARY;
+        break;
+      case 'x':
+        flags |= _O_EXCL;
+        continue;
+      default:
+        break;
+    }
+    fd_mode.push_back(static_cast<wchar_t>(*c));
+  }
+  return flags;
+}
+
 #endif
 
 }  // namespace
@@ -84,7 +191,19 @@ std::filesystem::path executable_folder() {
     }
     buffer.resize(buffer.size() * 2);
   }
-  return std::filesystem::path(buffer).parent_path();
+  std::filesystem::path folder = std::filesystem::path(buffer).parent_path();
+  // The C runtime lists a folder through a MAX_PATH buffer and, when the path does not fit, lists
+  // another folder without a word; so the tool stays out of folders longer than Windows allows a
+  // folder to be (room is left for an 8.3 file name).
+  constexpr std::size_t kMaxFolderLength = MAX_PATH - 12;
+  if (folder.native().size() > kMaxFolderLength) {
+    const std::u8string shown = folder.u8string();
+    throw std::system_error(std::make_error_code(std::errc::filename_too_long),
+                            "Cannot work in " + std::string(shown.begin(), shown.end()) +
+                                ": its path is longer than " + std::to_string(kMaxFolderLength) +
+                                " characters");
+  }
+  return folder;
 #else
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 #endif
@@ -92,7 +211,17 @@ std::filesystem::path executable_folder() {
 
 void prepare_console() {
 #ifdef _WIN32
-  SetConsoleOutputCP(CP_UTF8);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
+    // Never destroyed: std::cout is flushed into it when the program ends.
+    static console_output* const console = new console_output(out);
+    std::cout.flush();
+    std::cout.rdbuf(console);
+  } else {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_TEXT);
+  }
 #endif
 }
 
@@ -109,11 +238,29 @@ bool name_has_suffix(std::string_view name, std::string_view suffix) {
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 #ifdef _WIN32
-  std::wstring wide_mode;
-  for (const char* c = mode; *c != '\0'; ++c) wide_mode.push_back(static_cast<wchar_t>(*c));
-  return _wfopen(path.c_str(), wide_mode.c_str());
+  std::wstring fd_mode;
+  const int flags = open_flags(mode, fd_mode);
+  const int fd = _wopen(path.c_str(), flags | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _wfdopen(fd, fd_mode.c_str());
+  if (file == nullptr) {
+    const int error = errno;
+    _close(fd);
+    errno = error;
+  }
+  return file;
 #else
   return std::fopen(path.c_str(), mode);
+#endif
+}
+
+void copy_file_natively(const std::filesystem::path& from, const std::filesystem::path& to,
+                        std::error_code& ec) {
+  ec.clear();
+#ifdef _WIN32
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) ec = last_error();
+#else
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
 #endif
 }
 

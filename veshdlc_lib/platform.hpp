@@ -10,10 +10,13 @@
 
 namespace veshdlc {
 
-// The folder holding the running executable.
+// The folder holding the running executable. Throws std::system_error when it cannot be found, or
+// on Windows when its path is too long for the tool to list it.
 std::filesystem::path executable_folder();
 
-// Prepares the console for UTF-8 output (a no-op where the console already takes UTF-8).
+// Prepares std::cout for the tool's UTF-8 text. On Windows a real console gets the text through the
+// wide console API, so every character shows whatever the console's code page; a file or a pipe
+// gets it in text mode (each LF written as CR LF). Elsewhere nothing changes.
 void prepare_console();
 
 // True where the file system compares names without regard to letter case.
@@ -26,8 +29,22 @@ constexpr bool kCaseInsensitiveNames = false;
 // Whether name ends with suffix as the host's file system compares names.
 bool name_has_suffix(std::string_view name, std::string_view suffix);
 
+// True where backups are made with the host's own copy call (copy_file_natively) rather than by
+// reading and writing the bytes.
+#ifdef _WIN32
+constexpr bool kNativeFileCopy = true;
+#else
+constexpr bool kNativeFileCopy = false;
+#endif
+
+// Copies from over the existing file `to` with the host's copy call: CopyFileW on Windows, which
+// keeps the attributes and the modification time; std::filesystem::copy_file elsewhere.
+void copy_file_natively(const std::filesystem::path& from, const std::filesystem::path& to,
+                        std::error_code& ec);
+
 // std::fopen for any path the host can name (wide paths on Windows). mode is an ASCII fopen mode,
-// e.g. "rb" or "wbx". Returns nullptr with errno set on failure.
+// e.g. "rb" or "wbx" ("x": create the file, fail if it exists). Returns nullptr with errno set on
+// failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Flushes the stream and asks the host to put the file's data on disk.

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <system_error>
 
 #include "console.hpp"
@@ -15,7 +16,12 @@ int main() {
   veshdlc::prepare_console();
   veshdlc::console con(std::cin, std::cout);
   try {
-    const std::filesystem::path folder = veshdlc::executable_folder();
+    std::filesystem::path folder;
+    try {
+      folder = veshdlc::executable_folder();
+    } catch (const std::system_error& e) {
+      con.fail(std::string(e.what()) + ".");
+    }
     std::error_code ec;
     std::filesystem::current_path(folder, ec);
     if (ec) con.fail("Cannot work in " + veshdlc::utf8_from_path(folder) + ": " + ec.message() + ".");
