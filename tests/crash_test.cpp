@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,8 +39,7 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The sanitized build runs several times slower: fewer trials keep it within its time.
-constexpr int kTrials = kSanitized ? 12 : 60;
+constexpr int kTrials = 60;
 
 const char* const kTableNames[] = {"t_costume.tbl", "t_item.tbl", "t_recipe.tbl", "t_shop.tbl", "t_skill.tbl"};
 constexpr std::uint32_t kSectionsPerTable = 30;
@@ -124,6 +124,11 @@ class crash_consistency : public ::testing::Test {
 };
 
 TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_run_completes) {
+  if (kSanitized) {
+    // A run takes 2 to 3 s there instead of 0.2 s; what is tested here is the order of file
+    // operations, which the sanitizers do not watch.
+    GTEST_SKIP() << "the release build runs the kill trials; under the sanitizers they would take minutes";
+  }
   folder_files originals;
   for (std::size_t t = 0; t < std::size(kTableNames); ++t) originals[kTableNames[t]] = game_table(t);
   folder_files fresh = originals;
@@ -144,12 +149,20 @@ TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_
       c.start["b.veshdlc.json"] = mod_file(2);
       c.start["c.veshdlc.json"] = mod_file(3);
     }
-    lay(c.start);
-    const executable_result result = run_executable(tool_);
-    ASSERT_EQ(result.exit_code, 0) << result.describe() << result.output;
-    ASSERT_EQ(result.output, "");
-    c.run_time = result.elapsed;
-    c.end = files();
+    // Twice: the same folder each time, and the shorter time is the run's length.
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      lay(c.start);
+      const executable_result result = run_executable(tool_);
+      ASSERT_EQ(result.exit_code, 0) << result.describe() << result.output;
+      ASSERT_EQ(result.output, "");
+      if (repeat == 0) {
+        c.run_time = result.elapsed;
+        c.end = files();
+      } else {
+        c.run_time = std::min(c.run_time, result.elapsed);
+        ASSERT_TRUE(files() == c.end) << "two uninterrupted runs made different folders";
+      }
+    }
   }
   std::size_t folder_bytes = 0;
   for (const auto& [name, bytes] : starts[1].end) folder_bytes += bytes.size();
@@ -166,8 +179,8 @@ TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_
     const start_case& c = starts[trial % 2];
     SCOPED_TRACE("trial " + std::to_string(trial));
     lay(c.start);
-    // Moments spread over the whole run, a little beyond its usual end.
-    std::uniform_real_distribution<double> moment(0.0, 1.1 * c.run_time.count());
+    // Moments spread over the whole run.
+    std::uniform_real_distribution<double> moment(0.0, c.run_time.count());
     const std::chrono::duration<double> delay(moment(random));
     tool_process process(tool_);
     std::this_thread::sleep_for(delay);

@@ -2,10 +2,13 @@
 // root too) cuts the backup copy or the new table part-way, and a table folder that cannot be
 // written refuses the first temporary file. Every time the run ends on the abort path with a
 // message naming the file, every table is either as it was or finished, every backup is complete,
-// no temporary file is left, and the next run without the fault completes.
+// no temporary file is left, and the next run without the fault completes. The same limits with
+// SIGXFSZ at its default kill the process in the middle of each write: crash points at every
+// write, where the random kills of crash_test.cpp land only now and then.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +113,8 @@ class fault_injection : public ::testing::Test {
 
   folder_files files() const { return files_in(game_, tool_name_); }
 
+  void sweep_file_size_limits(bool limit_kills, int& faults, int& backup_faults, int& runs);
+
   // The folder after a complete run from `start`.
   folder_files completed(const folder_files& start) {
     lay(start);
@@ -124,14 +129,18 @@ class fault_injection : public ::testing::Test {
            ".veshdlc-tmp-XXXXXX failed: " + reason + "\nPress Enter to abort.";
   }
 
-  temp_folder top_;
+  temp_folder top_{folder_place::memory};
   fs::path game_;
   fs::path tool_;
   std::string tool_name_;
   std::string folder_path_;
 };
 
-TEST_F(fault_injection, write_cut_short_by_a_file_size_limit_loses_nothing) {
+// Runs with a file-size limit at each size the run writes and spread over the range between, from
+// a folder without backups and from one where an earlier run made them. Each write past the limit
+// either fails (the run must stop with its message) or, with limit_kills, kills the process in
+// the middle of the write.
+void fault_injection::sweep_file_size_limits(bool limit_kills, int& faults, int& backup_faults, int& runs) {
   folder_files fresh = {{"veshdlc_schema.json", std::string(kSchema)}, {"a.veshdlc.json", mod_file(100, 3)}};
   for (const table_spec& spec : kTables) fresh[spec.file] = game_table(spec);
   // The second start: a folder after an earlier complete run, to which a second mod file comes.
@@ -147,9 +156,6 @@ TEST_F(fault_injection, write_cut_short_by_a_file_size_limit_loses_nothing) {
   };
   const start_case starts[] = {{"first run: backups and tables", fresh, finished_fresh},
                                {"later run: tables only", rerun, finished}};
-  int faults = 0;
-  int backup_faults = 0;
-  int runs = 0;
   for (const start_case& start : starts) {
     // The writes of the run in order: a backup for each table that has none, then the table.
     struct planned_write {
@@ -177,6 +183,7 @@ TEST_F(fault_injection, write_cut_short_by_a_file_size_limit_loses_nothing) {
       lay(start.start);
       executable_options options;
       options.file_size_limit = limit;
+      options.limit_kills = limit_kills;
       const executable_result result = run_executable(tool_, options);
       ++runs;
 
@@ -190,28 +197,62 @@ TEST_F(fault_injection, write_cut_short_by_a_file_size_limit_loses_nothing) {
         }
         expected[w.file] = start.end.at(w.file);
       }
+      folder_files after = files();
       if (failed.empty()) {
         EXPECT_EQ(result.exit_code, 0) << result.describe();
         EXPECT_EQ(result.output, "");
-      } else {
+      } else if (!limit_kills) {
         ++faults;
         if (failed.ends_with(".original")) ++backup_faults;
         EXPECT_EQ(result.exit_code, 1) << result.describe();
         EXPECT_EQ(with_fixed_suffixes(result.output), write_failure(failed, "writing", "File too large"));
+      } else {
+        ++faults;
+        if (failed.ends_with(".original")) ++backup_faults;
+        EXPECT_TRUE(result.killed && result.signal == SIGXFSZ) << result.describe();
+        EXPECT_EQ(result.output, "");
+        // The killed write left its temporary file, holding the start of what it was writing.
+        const std::vector<std::string> left = temporaries_in(game_);
+        ASSERT_EQ(left.size(), 1u);
+        const std::string name = fs::path(left[0]).filename().string();
+        EXPECT_EQ(with_fixed_suffixes(name), "." + failed + ".veshdlc-tmp-XXXXXX");
+        const std::string partial = after[name];
+        EXPECT_LE(partial.size(), limit);
+        EXPECT_TRUE(start.end.at(failed).starts_with(partial));
+        after.erase(name);
       }
-      EXPECT_TRUE(files() == expected) << "the folder is neither as it was nor finished, table by table";
-      EXPECT_EQ(temporaries_in(game_), std::vector<std::string>{});
+      EXPECT_TRUE(after == expected) << "the folder is neither as it was nor finished, table by table";
+      if (!limit_kills) {
+        EXPECT_EQ(temporaries_in(game_), std::vector<std::string>{});
+      }
 
-      // Without the limit, the next run finishes the job.
+      // Without the limit, the next run finishes the job, and removes what a killed run left.
       const executable_result next = run_executable(tool_);
       EXPECT_EQ(next.exit_code, 0) << next.describe();
       EXPECT_TRUE(files() == start.end);
-      if (HasFailure()) return;
+      if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+TEST_F(fault_injection, write_cut_short_by_a_file_size_limit_loses_nothing) {
+  int faults = 0;
+  int backup_faults = 0;
+  int runs = 0;
+  sweep_file_size_limits(false, faults, backup_faults, runs);
   std::cout << "[ figures  ] file size limits: " << faults << " faults injected in " << runs << " runs ("
             << backup_faults << " in backup copies, " << faults - backup_faults << " in tables), nothing lost\n";
   RecordProperty("faults", faults);
+}
+
+TEST_F(fault_injection, process_killed_in_the_middle_of_a_write_loses_nothing) {
+  int kills = 0;
+  int backup_kills = 0;
+  int runs = 0;
+  sweep_file_size_limits(true, kills, backup_kills, runs);
+  std::cout << "[ figures  ] killed mid-write: " << kills << " kills in " << runs << " runs (" << backup_kills
+            << " in backup copies, " << kills - backup_kills << " in tables), nothing lost\n";
+  RecordProperty("kills", kills);
 }
 
 // When the tests run as root, permission bits bind only a process that is not root: the run is

@@ -189,7 +189,8 @@ tool_process::tool_process(const std::filesystem::path& tool, const executable_o
     }
     if (chdir("/") != 0) child_fail(kExecFailedStatus, "chdir failed");
     if (options.file_size_limit != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // kept across exec: a write past the limit fails with EFBIG
+      // Kept across exec: ignored, a write past the limit fails with EFBIG; by default it kills.
+      signal(SIGXFSZ, options.limit_kills ? SIG_DFL : SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail(kExecFailedStatus, "setrlimit failed");
     }

@@ -82,9 +82,10 @@ enum class input_mode {
 struct executable_options {
   input_mode input = input_mode::text;
   std::string input_text = std::string(50, '\n');
-  // When non-zero, the largest file the executable may write (RLIMIT_FSIZE); SIGXFSZ is ignored,
-  // so a write past it fails with EFBIG.
+  // When non-zero, the largest file the executable may write (RLIMIT_FSIZE). A write past it
+  // fails with EFBIG, or, with limit_kills, the process is killed there by SIGXFSZ.
   std::uint64_t file_size_limit = 0;
+  bool limit_kills = false;
   // When the tests run as root, run the executable as user and group 65534, so that permission
   // bits bind it.
   bool unprivileged = false;
