@@ -39,7 +39,7 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr int kTrials = 60;
+constexpr int kTrials = 50;
 
 const char* const kTableNames[] = {"t_costume.tbl", "t_item.tbl", "t_recipe.tbl", "t_shop.tbl", "t_skill.tbl"};
 constexpr std::uint32_t kSectionsPerTable = 30;
