@@ -27,18 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using folder_files = std::map<std::string, std::string>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr int kTrials = 50;
 
 const char* const kTableNames[] = {"t_costume.tbl", "t_item.tbl", "t_recipe.tbl", "t_shop.tbl", "t_skill.tbl"};
@@ -124,7 +112,7 @@ class crash_consistency : public ::testing::Test {
 };
 
 TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_run_completes) {
-  if (kSanitized) {
+  if (kSanitizedBuild) {
     // A run takes 2 to 3 s there instead of 0.2 s; what is tested here is the order of file
     // operations, which the sanitizers do not watch.
     GTEST_SKIP() << "the release build runs the kill trials; under the sanitizers they would take minutes";

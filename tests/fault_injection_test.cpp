@@ -168,7 +168,8 @@ void fault_injection::sweep_file_size_limits(bool limit_kills, int& faults, int&
       if (start.start.count(backup) == 0) writes.push_back({backup, start.end.at(backup).size()});
       writes.push_back({spec.file, start.end.at(spec.file).size()});
     }
-    // Limits just below and at each size, and a spread over the whole range.
+    // Limits just below and at each size, and a spread over the whole range (left out in the
+    // sanitized build, where each run takes several times longer).
     std::set<std::uint64_t> limits;
     std::size_t largest = 0;
     for (const planned_write& w : writes) {
@@ -176,7 +177,9 @@ void fault_injection::sweep_file_size_limits(bool limit_kills, int& faults, int&
       limits.insert({w.size - 1, w.size});
       largest = std::max(largest, w.size);
     }
-    for (std::uint64_t limit = 1; limit < largest; limit += largest / 23) limits.insert(limit);
+    if (!kSanitizedBuild) {
+      for (std::uint64_t limit = 1; limit < largest; limit += largest / 23) limits.insert(limit);
+    }
 
     for (const std::uint64_t limit : limits) {
       SCOPED_TRACE(std::string(start.what) + ", files limited to " + std::to_string(limit) + " bytes");

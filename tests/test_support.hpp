@@ -12,6 +12,19 @@
 
 namespace veshdlc::testing {
 
+// Whether this is the build with AddressSanitizer, where the executable runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // Where a temp_folder lies: the system's temporary folder, or a memory-backed one where the host
 // has it (/dev/shm), for tests that run the tool thousands of times and would otherwise wait on
 // the disk for each file it syncs.
