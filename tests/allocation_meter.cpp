@@ -51,21 +51,47 @@ void* allocate_or_throw(std::size_t size) {
 
 }  // namespace
 
-std::size_t allocated_bytes() { return current_bytes.load(); }
+std::size_t allocated_bytes() {
+  return current_bytes.load();
+}
 
-std::size_t allocation_peak() { return peak_bytes.load(); }
+std::size_t allocation_peak() {
+  return peak_bytes.load();
+}
 
-void restart_allocation_peak() { peak_bytes.store(current_bytes.load()); }
+void restart_allocation_peak() {
+  peak_bytes.store(current_bytes.load());
+}
 
 }  // namespace veshdlc::testing
 
-void* operator new(std::size_t size) { return veshdlc::testing::allocate_or_throw(size); }
-void* operator new[](std::size_t size) { return veshdlc::testing::allocate_or_throw(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return veshdlc::testing::allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return veshdlc::testing::allocate(size); }
-void operator delete(void* p) noexcept { veshdlc::testing::release(p); }
-void operator delete[](void* p) noexcept { veshdlc::testing::release(p); }
-void operator delete(void* p, std::size_t) noexcept { veshdlc::testing::release(p); }
-void operator delete[](void* p, std::size_t) noexcept { veshdlc::testing::release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { veshdlc::testing::release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { veshdlc::testing::release(p); }
+void* operator new(std::size_t size) {
+  return veshdlc::testing::allocate_or_throw(size);
+}
+void* operator new[](std::size_t size) {
+  return veshdlc::testing::allocate_or_throw(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return veshdlc::testing::allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return veshdlc::testing::allocate(size);
+}
+void operator delete(void* p) noexcept {
+  veshdlc::testing::release(p);
+}
+void operator delete[](void* p) noexcept {
+  veshdlc::testing::release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  veshdlc::testing::release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  veshdlc::testing::release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  veshdlc::testing::release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  veshdlc::testing::release(p);
+}

@@ -19,12 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSchema = R"([{"table_header": "Item", "schema_length": 16, "schema": {"schema": "<4I",
+constexpr std::string_view kSchema =
+    R"([{"table_header": "Item", "schema_length": 16, "schema": {"schema": "<4I",
   "sch_len": 16, "keys": ["id", "name", "list"], "values": "nta", "primary_key": "id"}}])";
 
 // The worked example's rows 1 and 2 in section Item.
 std::string item_table() {
-  const std::string rows = le32(1) + le32(120) + le32(124) + le32(1) + le32(2) + le32(128) + le32(132) + le32(0);
+  const std::string rows =
+      le32(1) + le32(120) + le32(124) + le32(1) + le32(2) + le32(128) + le32(132) + le32(0);
   const std::string data = std::string("ab\0\0", 4) + le32(7) + std::string(4, '\0');
   return table_bytes({{"Item", 5, 88, 16, 2}}, rows + data);
 }
@@ -45,8 +47,10 @@ std::vector<input_case> cases() {
   const std::string table = item_table();
   return {
       {"a conflict between mod files: a warning and a pause, then the run finishes",
-       {{"veshdlc_schema.json", std::string(kSchema)}, {"t_item.tbl", table},
-        {"a.veshdlc.json", std::string(kModA)}, {"b.veshdlc.json", std::string(kModB)}},
+       {{"veshdlc_schema.json", std::string(kSchema)},
+        {"t_item.tbl", table},
+        {"a.veshdlc.json", std::string(kModA)},
+        {"b.veshdlc.json", std::string(kModB)}},
        0,
        "Duplicates found in b.veshdlc.json [\"Item\"]!  This entry: 1\nconflicts with ['a.veshdlc.json']\n"
        "Press Enter to Continue.",
@@ -58,14 +62,17 @@ std::vector<input_case> cases() {
        "Missing schema: Item! t_item.tbl will not be processed.\n",
        false},
       {"a mod file for a section no table has: the run stops",
-       {{"veshdlc_schema.json", std::string(kSchema)}, {"t_item.tbl", table},
+       {{"veshdlc_schema.json", std::string(kSchema)},
+        {"t_item.tbl", table},
         {"a.veshdlc.json", std::string(kModBroken)}},
        1,
        "Validation of Shop in a.veshdlc.json failed, schema not found! (tbl file is missing)",
        false},
       {"a warning, then a stop",
-       {{"veshdlc_schema.json", std::string(kSchema)}, {"t_item.tbl", table},
-        {"a.veshdlc.json", std::string(kModA)}, {"b.veshdlc.json", std::string(kModB)},
+       {{"veshdlc_schema.json", std::string(kSchema)},
+        {"t_item.tbl", table},
+        {"a.veshdlc.json", std::string(kModA)},
+        {"b.veshdlc.json", std::string(kModB)},
         {"c.veshdlc.json", "{\"Item\": [}"}},
        1,
        "Duplicates found in b.veshdlc.json [\"Item\"]!  This entry: 1\nconflicts with ['a.veshdlc.json']\n"
@@ -77,7 +84,7 @@ std::vector<input_case> cases() {
 
 TEST(closed_input, every_pause_returns_at_once_and_the_run_ends_as_it_should) {
   const std::pair<input_mode, const char*> modes[] = {{input_mode::dev_null, "standard input from /dev/null"},
-                                                       {input_mode::closed, "standard input closed"}};
+                                                      {input_mode::closed, "standard input closed"}};
   for (const input_case& c : cases()) {
     for (const auto& [mode, mode_name] : modes) {
       SCOPED_TRACE(std::string(c.what) + ", " + mode_name);

@@ -29,7 +29,8 @@ using folder_files = std::map<std::string, std::string>;
 
 constexpr int kTrials = 50;
 
-const char* const kTableNames[] = {"t_costume.tbl", "t_item.tbl", "t_recipe.tbl", "t_shop.tbl", "t_skill.tbl"};
+const char* const kTableNames[] = {"t_costume.tbl", "t_item.tbl", "t_recipe.tbl", "t_shop.tbl",
+                                   "t_skill.tbl"};
 constexpr std::uint32_t kSectionsPerTable = 30;
 constexpr std::uint32_t kRowsPerSection = 700;
 
@@ -43,9 +44,10 @@ std::string schema_catalogue() {
   for (std::size_t t = 0; t < std::size(kTableNames); ++t) {
     for (std::uint32_t s = 0; s < kSectionsPerTable; ++s) {
       if (text.size() > 1) text += ",\n";
-      text += R"({"table_header": ")" + section_name(t, s) +
-              R"(", "schema_length": 16, "schema": {"schema": "<4I", "sch_len": 16, "keys": ["id", "name", "list"], )"
-              R"("values": "nta", "primary_key": "id"}})";
+      text +=
+          R"({"table_header": ")" + section_name(t, s) +
+          R"(", "schema_length": 16, "schema": {"schema": "<4I", "sch_len": 16, "keys": ["id", "name", "list"], )"
+          R"("values": "nta", "primary_key": "id"}})";
     }
   }
   return text + "]";
@@ -59,7 +61,8 @@ std::string game_table(std::size_t table) {
   std::string rows;
   std::string data;
   for (std::uint32_t s = 0; s < kSectionsPerTable; ++s) {
-    entries.push_back({section_name(table, s), 1000 + s, rows_start + 16 * s * kRowsPerSection, 16, kRowsPerSection});
+    entries.push_back(
+        {section_name(table, s), 1000 + s, rows_start + 16 * s * kRowsPerSection, 16, kRowsPerSection});
     for (std::uint32_t r = 0; r < kRowsPerSection; ++r) {
       const std::uint32_t id = r + 1;
       const auto name_offset = static_cast<std::uint32_t>(data_start + data.size());
@@ -84,7 +87,8 @@ std::string mod_file(std::uint32_t seed) {
       for (std::uint32_t k = 0; k < 40; ++k) {
         const std::string id = std::to_string(k % 2 == 0 ? k * 7 + 1 : kRowsPerSection + seed * 100 + k);
         text += std::string(k > 0 ? "," : "") + "\n    {\"id\": " + id + ", \"name\": \"mod " +
-                std::to_string(seed) + " row " + id + "\", \"list\": [" + id + ", " + std::to_string(seed) + "]}";
+                std::to_string(seed) + " row " + id + "\", \"list\": [" + id + ", " + std::to_string(seed) +
+                "]}";
       }
       text += "]";
     }

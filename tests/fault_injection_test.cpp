@@ -46,7 +46,8 @@ struct table_spec {
   std::string section;
   std::uint32_t rows;
 };
-const table_spec kTables[] = {{"t_costume.tbl", "Costume", 10}, {"t_item.tbl", "Item", 25}, {"t_shop.tbl", "Shop", 40}};
+const table_spec kTables[] = {
+    {"t_costume.tbl", "Costume", 10}, {"t_item.tbl", "Item", 25}, {"t_shop.tbl", "Shop", 40}};
 
 // A table as the game might ship it: the arrays first in the data area, then the strings.
 std::string game_table(const table_spec& spec) {
@@ -56,7 +57,8 @@ std::string game_table(const table_spec& spec) {
   std::string strings;
   for (std::uint32_t r = 0; r < spec.rows; ++r) {
     const std::uint32_t id = r + 1;
-    const std::uint32_t string_offset = data_start + 8 * spec.rows + static_cast<std::uint32_t>(strings.size());
+    const std::uint32_t string_offset =
+        data_start + 8 * spec.rows + static_cast<std::uint32_t>(strings.size());
     rows += le32(id) + le32(string_offset) + le32(data_start + 8 * r) + le32(2);
     arrays += le32(id) + le32(id * 3);
     strings += spec.section + " row " + std::to_string(id) + '\0';
@@ -72,8 +74,8 @@ std::string mod_file(std::uint32_t first_id, std::uint32_t count) {
     text += "\n  \"" + spec.section + "\": [";
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::string id = std::to_string(first_id + k);
-      text += std::string(k > 0 ? "," : "") + "\n    {\"id\": " + id + ", \"name\": \"added by a mod, row " + id +
-              "\", \"list\": [" + id + ", 1, 2, 3]}";
+      text += std::string(k > 0 ? "," : "") + "\n    {\"id\": " + id + ", \"name\": \"added by a mod, row " +
+              id + "\", \"list\": [" + id + ", 1, 2, 3]}";
     }
     text += "]";
   }
@@ -124,7 +126,8 @@ class fault_injection : public ::testing::Test {
     return files();
   }
 
-  std::string write_failure(const std::string& file, const std::string& step, const std::string& reason) const {
+  std::string write_failure(const std::string& file, const std::string& step,
+                            const std::string& reason) const {
     return "Cannot write " + folder_path_ + "/" + file + ": " + step + " ." + file +
            ".veshdlc-tmp-XXXXXX failed: " + reason + "\nPress Enter to abort.";
   }
@@ -244,7 +247,8 @@ TEST_F(fault_injection, write_cut_short_by_a_file_size_limit_loses_nothing) {
   int runs = 0;
   sweep_file_size_limits(false, faults, backup_faults, runs);
   std::cout << "[ figures  ] file size limits: " << faults << " faults injected in " << runs << " runs ("
-            << backup_faults << " in backup copies, " << faults - backup_faults << " in tables), nothing lost\n";
+            << backup_faults << " in backup copies, " << faults - backup_faults
+            << " in tables), nothing lost\n";
   RecordProperty("faults", faults);
 }
 
@@ -289,7 +293,8 @@ TEST_F(fault_injection, table_folder_that_cannot_be_written_loses_nothing) {
     if (result.privileges_kept) GTEST_SKIP() << "running as root, and cannot run the tool as another user";
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
-    EXPECT_EQ(with_fixed_suffixes(result.output), write_failure(c.failing_file, "creating", "Permission denied"));
+    EXPECT_EQ(with_fixed_suffixes(result.output),
+              write_failure(c.failing_file, "creating", "Permission denied"));
     EXPECT_TRUE(files() == start) << "a file changed";
   }
 }

@@ -53,8 +53,8 @@ constexpr std::string_view kAbortPrompt = "\nPress Enter to abort.";
 
 // The game's table before any mod: the three sections without rows.
 std::string seed_table() {
-  return table_bytes({{"Item", 0x11111111, 248, 32, 0}, {"Shop", 0x22222222, 248, 20, 0}, {"Empty", 0x33, 248, 4, 0}},
-                     "");
+  return table_bytes(
+      {{"Item", 0x11111111, 248, 32, 0}, {"Shop", 0x22222222, 248, 20, 0}, {"Empty", 0x33, 248, 4, 0}}, "");
 }
 
 // A message with every run of digits shown as N, so that messages of one kind count together.
@@ -132,11 +132,13 @@ class sweep : public ::testing::Test {
       return "rebuilt";
     }
     EXPECT_EQ(game_.read("t_item.tbl"), table) << out;
-    if (out == "t_item.tbl.original is not a table file (it does not begin with \"#TBL\"), so t_item.tbl is not "
-               "rebuilt.\n") {
+    if (out ==
+        "t_item.tbl.original is not a table file (it does not begin with \"#TBL\"), so t_item.tbl is not "
+        "rebuilt.\n") {
       return "not a table";
     }
-    EXPECT_TRUE(out.starts_with("Missing schema: ") && out.ends_with("! t_item.tbl will not be processed.\n")) << out;
+    EXPECT_TRUE(out.starts_with("Missing schema: ") && out.ends_with("! t_item.tbl will not be processed.\n"))
+        << out;
     return "not processed";
   }
 
@@ -148,7 +150,8 @@ class sweep : public ::testing::Test {
       total += count;
     }
     std::cout << " " << total << " cases; largest allocation peak " << largest_peak_ << " bytes\n";
-    for (const auto& [message, count] : messages_) std::cout << "             " << count << " x " << message << "\n";
+    for (const auto& [message, count] : messages_)
+      std::cout << "             " << count << " x " << message << "\n";
     RecordProperty("cases", total);
   }
 

@@ -129,7 +129,9 @@ constexpr int kNoPrivilegeDropStatus = 125;
 constexpr int kExecFailedStatus = 126;
 constexpr uid_t kUnprivilegedId = 65534;
 
-void close_on_exec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void close_on_exec(int fd) {
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 // Only async-signal-safe calls from here on: the child of fork.
 [[noreturn]] void child_fail(int status, const char* text) {
@@ -145,7 +147,8 @@ std::filesystem::path install_tool(const std::filesystem::path& folder) {
   const std::filesystem::path tool = folder / source.filename();
   std::filesystem::copy_file(source, tool, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read |
                                          std::filesystem::perms::others_exec);
   return tool;
 }
@@ -191,10 +194,12 @@ tool_process::tool_process(const std::filesystem::path& tool, const executable_o
     if (options.file_size_limit != 0) {
       // Kept across exec: ignored, a write past the limit fails with EFBIG; by default it kills.
       signal(SIGXFSZ, options.limit_kills ? SIG_DFL : SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail(kExecFailedStatus, "setrlimit failed");
     }
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)) {
+    if (drop &&
+        (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)) {
       child_fail(kNoPrivilegeDropStatus, "cannot drop privileges");
     }
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
@@ -225,9 +230,13 @@ tool_process::~tool_process() {
   if (pid_ > 0) finish(true);
 }
 
-executable_result tool_process::wait() { return finish(false); }
+executable_result tool_process::wait() {
+  return finish(false);
+}
 
-executable_result tool_process::kill_now() { return finish(true); }
+executable_result tool_process::kill_now() {
+  return finish(true);
+}
 
 executable_result tool_process::finish(bool kill_first) {
   executable_result result;
@@ -241,12 +250,14 @@ executable_result tool_process::finish(bool kill_first) {
   std::string* sinks[] = {&result.output, &result.errors};
   pollfd fds[] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 && !result.timed_out) {
       result.timed_out = true;
       kill(pid_, SIGKILL);
     }
-    const int ready = poll(fds, 2, result.timed_out ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000)));
+    const int ready =
+        poll(fds, 2, result.timed_out ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) break;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -275,7 +286,8 @@ executable_result tool_process::finish(bool kill_first) {
     result.signal = WTERMSIG(status);
   } else if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
-    result.privileges_kept = result.exit_code == kNoPrivilegeDropStatus && result.errors == "cannot drop privileges";
+    result.privileges_kept =
+        result.exit_code == kNoPrivilegeDropStatus && result.errors == "cannot drop privileges";
   }
   return result;
 }

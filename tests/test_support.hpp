@@ -108,12 +108,12 @@ struct executable_options {
 
 struct executable_result {
   bool timed_out = false;
-  bool killed = false;  // ended by a signal
-  int exit_code = -1;   // when it exited
-  int signal = 0;       // when it was killed
+  bool killed = false;           // ended by a signal
+  int exit_code = -1;            // when it exited
+  int signal = 0;                // when it was killed
   bool privileges_kept = false;  // could not run as an unprivileged user
-  std::string output;  // standard output
-  std::string errors;  // standard error
+  std::string output;            // standard output
+  std::string errors;            // standard error
   std::chrono::duration<double> elapsed{};
 
   std::string describe() const;  // how it ended, for failure messages

@@ -180,8 +180,8 @@ bool is_temporary_name(std::string_view name) {
   // "." + at least one character of the target's name + mark + suffix.
   if (name.size() < 2 + kTemporaryMark.size() + kTemporarySuffixLength || name.front() != '.') return false;
   const std::string_view suffix = name.substr(name.size() - kTemporarySuffixLength);
-  const std::string_view mark = name.substr(name.size() - kTemporarySuffixLength - kTemporaryMark.size(),
-                                            kTemporaryMark.size());
+  const std::string_view mark =
+      name.substr(name.size() - kTemporarySuffixLength - kTemporaryMark.size(), kTemporaryMark.size());
   return mark == kTemporaryMark && std::all_of(suffix.begin(), suffix.end(), is_suffix_digit);
 }
 
