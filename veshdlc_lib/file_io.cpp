@@ -190,11 +190,12 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return;
   std::vector<std::filesystem::path> stale;
-  for (const std::filesystem::directory_entry& entry : it) {
+  // The non-throwing increment: a folder that cannot be listed to its end is tidied as far as it can.
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
-    if (is_temporary_name(path_text(entry.path().filename())) &&
-        entry.symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
-      stale.push_back(entry.path());
+    if (is_temporary_name(path_text(it->path().filename())) &&
+        it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+      stale.push_back(it->path());
     }
   }
   for (const std::filesystem::path& path : stale) std::filesystem::remove(path, ec);
