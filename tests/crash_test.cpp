@@ -198,7 +198,7 @@ TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_
         EXPECT_TRUE(backup->second == originals.at(name)) << name << ".original is not complete";
       }
     }
-    if (old_tables > 0 && new_tables > 0 && c.start != c.end) ++partial;
+    if (old_tables > 0 && new_tables > 0) ++partial;
     for (const auto& [name, bytes] : after) {
       const bool known = c.end.count(name) != 0;
       EXPECT_TRUE(known || name.find(".veshdlc-tmp-") != std::string::npos) << "unexpected file " << name;
