@@ -41,37 +41,37 @@ constexpr std::string_view kSchema = R"([
 ])";
 
 // The tables in the order a run writes them, with their sections and row counts.
-struct table_spec {
+struct table_setup {
   std::string file;
   std::string section;
   std::uint32_t rows;
 };
-const table_spec kTables[] = {
+const table_setup kTables[] = {
     {"t_costume.tbl", "Costume", 10}, {"t_item.tbl", "Item", 25}, {"t_shop.tbl", "Shop", 40}};
 
 // A table as the game might ship it: the arrays first in the data area, then the strings.
-std::string game_table(const table_spec& spec) {
-  const std::uint32_t data_start = 88 + 16 * spec.rows;
+std::string game_table(const table_setup& setup) {
+  const std::uint32_t data_start = 88 + 16 * setup.rows;
   std::string rows;
   std::string arrays;
   std::string strings;
-  for (std::uint32_t r = 0; r < spec.rows; ++r) {
+  for (std::uint32_t r = 0; r < setup.rows; ++r) {
     const std::uint32_t id = r + 1;
     const std::uint32_t string_offset =
-        data_start + 8 * spec.rows + static_cast<std::uint32_t>(strings.size());
+        data_start + 8 * setup.rows + static_cast<std::uint32_t>(strings.size());
     rows += le32(id) + le32(string_offset) + le32(data_start + 8 * r) + le32(2);
     arrays += le32(id) + le32(id * 3);
-    strings += spec.section + " row " + std::to_string(id) + '\0';
+    strings += setup.section + " row " + std::to_string(id) + '\0';
   }
-  return table_bytes({{spec.section, 0xC0FFEE, 88, 16, spec.rows}}, rows + arrays + strings);
+  return table_bytes({{setup.section, 0xC0FFEE, 88, 16, setup.rows}}, rows + arrays + strings);
 }
 
 // A mod file that adds rows to every section: each table grows.
 std::string mod_file(std::uint32_t first_id, std::uint32_t count) {
   std::string text = "{";
-  for (const table_spec& spec : kTables) {
+  for (const table_setup& setup : kTables) {
     if (text.size() > 1) text += ",";
-    text += "\n  \"" + spec.section + "\": [";
+    text += "\n  \"" + setup.section + "\": [";
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::string id = std::to_string(first_id + k);
       text += std::string(k > 0 ? "," : "") + "\n    {\"id\": " + id + ", \"name\": \"added by a mod, row " +
@@ -145,7 +145,7 @@ class fault_injection : public ::testing::Test {
 // the middle of the write.
 void fault_injection::sweep_file_size_limits(bool limit_kills, int& faults, int& backup_faults, int& runs) {
   folder_files fresh = {{"veshdlc_schema.json", std::string(kSchema)}, {"a.veshdlc.json", mod_file(100, 3)}};
-  for (const table_spec& spec : kTables) fresh[spec.file] = game_table(spec);
+  for (const table_setup& setup : kTables) fresh[setup.file] = game_table(setup);
   // The second start: a folder after an earlier complete run, to which a second mod file comes.
   const folder_files finished_fresh = completed(fresh);
   folder_files rerun = finished_fresh;
@@ -166,10 +166,10 @@ void fault_injection::sweep_file_size_limits(bool limit_kills, int& faults, int&
       std::size_t size;
     };
     std::vector<planned_write> writes;
-    for (const table_spec& spec : kTables) {
-      const std::string backup = spec.file + ".original";
+    for (const table_setup& setup : kTables) {
+      const std::string backup = setup.file + ".original";
       if (start.start.count(backup) == 0) writes.push_back({backup, start.end.at(backup).size()});
-      writes.push_back({spec.file, start.end.at(spec.file).size()});
+      writes.push_back({setup.file, start.end.at(setup.file).size()});
     }
     // Limits just below and at each size, and a spread over the whole range (left out in the
     // sanitized build, where each run takes several times longer).
@@ -266,7 +266,7 @@ TEST_F(fault_injection, process_killed_in_the_middle_of_a_write_loses_nothing) {
 // then made as user 65534. Where that cannot be done, the case is skipped.
 TEST_F(fault_injection, table_folder_that_cannot_be_written_loses_nothing) {
   folder_files fresh = {{"veshdlc_schema.json", std::string(kSchema)}, {"a.veshdlc.json", mod_file(100, 3)}};
-  for (const table_spec& spec : kTables) fresh[spec.file] = game_table(spec);
+  for (const table_setup& setup : kTables) fresh[setup.file] = game_table(setup);
   folder_files rerun = completed(fresh);
   rerun["b.veshdlc.json"] = mod_file(200, 6);
   // A temporary file that a killed run left: the run cannot remove it and says nothing about it.
