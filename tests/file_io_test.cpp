@@ -168,6 +168,62 @@ TEST_F(file_io_test, copy_keeps_the_bytes) {
   EXPECT_EQ(names(), (std::vector<std::string>{"t_shop.tbl", "t_shop.tbl.original"}));
 }
 
+// Names a killed run may leave behind, and names that only look like them.
+TEST_F(file_io_test, only_temporaries_of_the_tools_own_pattern_are_removed) {
+  const std::string mark(kTemporaryMark);
+  const std::vector<std::string> stale = {
+      ".t_item.tbl" + mark + "0a9f3c",
+      ".t_item.tbl.original" + mark + "ffffff",
+      ".x" + mark + "000000",
+      ".mod.veshdlc.json" + mark + "123abc",
+  };
+  const std::vector<std::string> lookalikes = {
+      "t_item.tbl" + mark + "0a9f3c",           // no leading dot
+      "." + mark + "0a9f3c",                    // no target name
+      mark.substr(1) + "0a9f3c",
+      ".t_item.tbl" + mark + "0A9F3C",          // upper-case digits
+      ".t_item.tbl" + mark + "0a9f3",           // five digits
+      ".t_item.tbl" + mark + "0a9f3c0",         // seven digits
+      ".t_item.tbl" + mark + "0a9g3c",          // not hexadecimal
+      ".t_item.tbl" + mark + "0a9f3c.tbl",      // something after the digits
+      ".t_item.tbl.veshdlc-tmp0a9f3c",          // the mark misspelt
+      ".t_item.tbl.veshdlc_tmp_0a9f3c",
+      ".t_item.tbl",
+      "t_item.tbl",
+      "t_item.tbl.original",
+  };
+  for (const std::string& name : stale) {
+    EXPECT_TRUE(is_temporary_name(name)) << name;
+    write_plain(folder_ / name, "stale");
+  }
+  for (const std::string& name : lookalikes) {
+    EXPECT_FALSE(is_temporary_name(name)) << name;
+    write_plain(folder_ / name, "keep");
+  }
+  // Only regular files directly in the folder: not a folder with such a name, nor what is in it,
+  // nor such a file in a subfolder.
+  const std::string folder_name = ".t_shop.tbl" + mark + "abcdef";
+  fs::create_directories(folder_ / folder_name);
+  write_plain(folder_ / folder_name / "t_shop.tbl", "keep");
+  fs::create_directories(folder_ / "sub");
+  write_plain(folder_ / "sub" / (".t_item.tbl" + mark + "abcdef"), "keep");
+  std::vector<std::string> kept = lookalikes;
+  kept.insert(kept.end(), {folder_name, folder_name + "/t_shop.tbl", "sub", "sub/.t_item.tbl" + mark + "abcdef"});
+#ifndef _WIN32
+  // A link with such a name is not this tool's file either; neither it nor its target is removed.
+  write_plain(folder_ / "target.bin", "keep");
+  const std::string link_name = ".t_dlc.tbl" + mark + "abcdef";
+  fs::create_symlink("target.bin", folder_ / link_name);
+  kept.insert(kept.end(), {"target.bin", link_name});
+#endif
+  std::sort(kept.begin(), kept.end());
+
+  remove_stale_temporaries(folder_);
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(read_file(folder_ / "t_item.tbl"), "keep");
+  remove_stale_temporaries(folder_ / "missing");  // a folder that is not there: nothing to do
+}
+
 #ifndef _WIN32
 
 TEST_F(file_io_test, replace_keeps_the_permission_bits) {

@@ -473,5 +473,39 @@ TEST(TableCycle, TableThatCannotBeReplacedIsFatalAndLeavesNoTemporaryFile) {
   EXPECT_EQ(temporary_files(game), std::vector<std::string>{});
 }
 
+TEST(TableCycle, RunRemovesStaleTemporariesSilentlyAtItsStart) {
+  const std::vector<std::string> stale = {".t_item.tbl.veshdlc-tmp-3f0a9c", ".t_item.tbl.original.veshdlc-tmp-000000",
+                                          ".t_dlc.tbl.veshdlc-tmp-abcdef"};
+  const std::vector<std::string> lookalikes = {".t_item.tbl.veshdlc-tmp-3F0A9C", ".t_item.tbl.veshdlc-tmp-3f0a9",
+                                               "t_item.tbl.veshdlc-tmp-3f0a9c", "notes.veshdlc-tmp-3f0a9c.txt",
+                                               "sub/.t_item.tbl.veshdlc-tmp-3f0a9c"};
+  struct run_case {
+    const char* what;
+    const char* mod_file;  // "" for none
+    int status;
+  };
+  // Also a run that stops at once, on a mod file it cannot read, has tidied the folder first.
+  const run_case cases[] = {{"complete run", "", 0}, {"stopped run", "{", 1}};
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_folder game;
+    game.write("veshdlc_schema.json", kSchemaS);
+    game.write("t_item.tbl", scrambled_example());
+    if (*c.mod_file != '\0') game.write("m.veshdlc.json", c.mod_file);
+    for (const std::string& name : stale) game.write(name, "half a table");
+    for (const std::string& name : lookalikes) game.write(name, "not ours");
+
+    const run_result result = run_tool(game.path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output.find("veshdlc-tmp"), std::string::npos) << result.output;
+    for (const std::string& name : stale) EXPECT_FALSE(game.exists(name)) << name;
+    for (const std::string& name : lookalikes) EXPECT_EQ(game.read(name), "not ours") << name;
+    if (c.status == 0) {
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(game.read("t_item.tbl"), rebuilt_example());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veshdlc::testing

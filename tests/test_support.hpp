@@ -2,18 +2,38 @@
 // tool in-process on string streams.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace veshdlc::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it afterwards.
+// Whether this is the build with AddressSanitizer, where the executable runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// Where a temp_folder lies: the system's temporary folder, or a memory-backed one where the host
+// has it (/dev/shm), for tests that run the tool thousands of times and would otherwise wait on
+// the disk for each file it syncs.
+enum class folder_place { temporary, memory };
+
+// A fresh folder, removed with everything in it afterwards.
 class temp_folder {
  public:
-  temp_folder();
+  explicit temp_folder(folder_place place = folder_place::temporary);
   ~temp_folder();
   temp_folder(const temp_folder&) = delete;
   temp_folder& operator=(const temp_folder&) = delete;
@@ -53,5 +73,79 @@ struct run_result {
 // Runs the tool's whole sequence on folder (schema file "veshdlc_schema.json" inside it), with
 // input on standard input. Status 0 after a complete run, 1 after an abort.
 run_result run_tool(const std::filesystem::path& folder, std::string_view input = std::string(50, '\n'));
+
+// The files below folder by '/'-separated relative path, with their bytes; `skip` is left out.
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder, std::string_view skip = "");
+
+// The names of files below folder that have the pattern of the tool's temporary files.
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
+
+#ifndef _WIN32
+
+// Copies the real executable into folder, where it will work, and returns its path there.
+std::filesystem::path install_tool(const std::filesystem::path& folder);
+
+// What standard input the executable gets.
+enum class input_mode {
+  text,      // a pipe holding input_text, then its end
+  dev_null,  // /dev/null
+  closed,    // no standard input at all
+};
+
+struct executable_options {
+  input_mode input = input_mode::text;
+  std::string input_text = std::string(50, '\n');
+  // When non-zero, the largest file the executable may write (RLIMIT_FSIZE). A write past it
+  // fails with EFBIG, or, with limit_kills, the process is killed there by SIGXFSZ.
+  std::uint64_t file_size_limit = 0;
+  bool limit_kills = false;
+  // When the tests run as root, run the executable as user and group 65534, so that permission
+  // bits bind it.
+  bool unprivileged = false;
+  // A run still going after this long is killed and reported as timed out.
+  std::chrono::milliseconds timeout{60000};
+};
+
+struct executable_result {
+  bool timed_out = false;
+  bool killed = false;           // ended by a signal
+  int exit_code = -1;            // when it exited
+  int signal = 0;                // when it was killed
+  bool privileges_kept = false;  // could not run as an unprivileged user
+  std::string output;            // standard output
+  std::string errors;            // standard error
+  std::chrono::duration<double> elapsed{};
+
+  std::string describe() const;  // how it ended, for failure messages
+};
+
+// The real executable running in a child process, started from another folder than its own with
+// standard output and error in pipes.
+class tool_process {
+ public:
+  tool_process(const std::filesystem::path& tool, const executable_options& options = {});
+  ~tool_process();
+  tool_process(const tool_process&) = delete;
+  tool_process& operator=(const tool_process&) = delete;
+
+  // Waits for the end (killing it after the timeout) and collects what it wrote.
+  executable_result wait();
+  // Kills it with SIGKILL now (unless it has ended already) and collects what it wrote.
+  executable_result kill_now();
+
+ private:
+  executable_result finish(bool kill_first);
+
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::chrono::milliseconds timeout_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// Runs the executable to its end.
+executable_result run_executable(const std::filesystem::path& tool, const executable_options& options = {});
+
+#endif  // _WIN32
 
 }  // namespace veshdlc::testing

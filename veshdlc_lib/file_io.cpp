@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 // How much more is asked for at a time when a file turns out longer than it measured.
 constexpr std::size_t kGrowthStep = 64 * 1024;
 // Random hexadecimal digits in a temporary file's name, and the names tried before giving up.
-constexpr int kSuffixDigits = 6;
+constexpr int kSuffixDigits = static_cast<int>(kTemporarySuffixLength);
 constexpr int kNameAttempts = 100;
 
 struct file_closer {
@@ -62,6 +63,8 @@ std::string read_up_to(const std::filesystem::path& path, std::size_t limit) {
   bytes.resize(filled);
   return bytes;
 }
+
+bool is_suffix_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 std::string random_suffix() {
   thread_local std::mt19937_64 engine = [] {
@@ -179,6 +182,31 @@ void replace_file(const std::filesystem::path& target, std::string_view bytes) {
   temporary.write_and_close(bytes);
   if (exists) temporary.set_permissions(existing.permissions());
   temporary.rename_to_target();
+}
+
+bool is_temporary_name(std::string_view name) {
+  // "." + at least one character of the target's name + mark + suffix.
+  if (name.size() < 2 + kTemporaryMark.size() + kTemporarySuffixLength || name.front() != '.') return false;
+  const std::string_view suffix = name.substr(name.size() - kTemporarySuffixLength);
+  const std::string_view mark =
+      name.substr(name.size() - kTemporarySuffixLength - kTemporaryMark.size(), kTemporaryMark.size());
+  return mark == kTemporaryMark && std::all_of(suffix.begin(), suffix.end(), is_suffix_digit);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> stale;
+  // The non-throwing increment: a folder that cannot be listed to its end is tidied as far as it can.
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (is_temporary_name(path_text(it->path().filename())) &&
+        it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+      stale.push_back(it->path());
+    }
+  }
+  for (const std::filesystem::path& path : stale) std::filesystem::remove(path, ec);
 }
 
 void copy_file_safely(const std::filesystem::path& from, const std::filesystem::path& to) {

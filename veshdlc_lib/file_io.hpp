@@ -30,7 +30,17 @@ void replace_file(const std::filesystem::path& target, std::string_view bytes);
 // times, then renames it to `to`. REQUIRES: `to` does not exist.
 void copy_file_safely(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The name pattern of this tool's temporary files: "." + target name + kTemporaryMark + suffix.
+// The name pattern of this tool's temporary files: "." + target name + kTemporaryMark + suffix,
+// where the suffix is kTemporarySuffixLength lower-case hexadecimal digits.
 constexpr std::string_view kTemporaryMark = ".veshdlc-tmp-";
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+// Whether a file name has the pattern of this tool's temporary files.
+bool is_temporary_name(std::string_view name);
+
+// Removes the regular files directly in folder whose names have the pattern of this tool's
+// temporary files: what a run that was killed left behind. Anything else is left alone, and a file
+// that cannot be removed is left without a word (a later write will report the folder's problem).
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace veshdlc

@@ -9,6 +9,8 @@ namespace veshdlc {
 
 vesh_tables::vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con)
     : root_(std::move(root)), schema_file_(std::move(schema_file)), console_(con) {
+  // Temporary files left by a run that was killed before it could rename or remove them.
+  remove_stale_temporaries(root_);
   init_schemas();
 }
 

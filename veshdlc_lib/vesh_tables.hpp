@@ -1,7 +1,7 @@
 // vesh_tables: the one object of a run. It owns the schema catalogue, what the scan of the table
 // files found, and every mod row read; its operations are the steps of a run:
 //
-//   vesh_tables tables(folder, schema_file, con);  // load the catalogue, scan the table files
+//   vesh_tables tables(folder, schema_file, con);  // tidy, load the catalogue, scan the table files
 //   tables.read_all_veshdlc_jsons();                // read, validate and check every mod file
 //   tables.write_table("t_item.tbl");               // back up, read the backup, merge, write
 //
@@ -47,7 +47,8 @@ struct mod_section {
 
 class vesh_tables {
  public:
-  // Loads the catalogue from schema_file and scans every table file below root.
+  // Removes stale temporary files of this tool from root, loads the catalogue from schema_file and
+  // scans every table file below root.
   vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con);
 
   vesh_tables(const vesh_tables&) = delete;
