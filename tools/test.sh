@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests veshdlc twice: a release build and a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. On Debian it first installs whatever build dependency is missing.
+# UndefinedBehaviorSanitizer, then runs every fuzz target for a minute. On Debian it first installs
+# whatever build dependency is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,6 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-2}"
 
 cmake --workflow --preset release
 cmake --workflow --preset asan
+
+# Every fuzz target for a minute, from its committed seeds (clang, libFuzzer, sanitizers).
+./tools/fuzz.sh 60
