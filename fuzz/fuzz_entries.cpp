@@ -149,7 +149,11 @@ void table_reader_input(std::string_view bytes) {
   folder.remove(kBackupName);
   folder.write(kTableName, bytes);
   const run_outcome first = run_in(folder.path());
-  if (!first.completed) return;
+  if (!first.completed) {
+    check(first.output.find(kTableName) != std::string::npos,
+          "a run stopped by a table without naming it:\n" + first.output);
+    return;
+  }
   // Not rewritten: not a table, or a section without schema.
   if (!bytes.starts_with(kTableMagic) || first.output.find("Missing schema:") != std::string::npos) return;
   const std::string image = folder.read(kTableName);
@@ -176,6 +180,15 @@ void json_readers_input(std::string_view bytes) {
     const json_parse_result again = parse_mod_json(text);
     check(again.value.has_value(), "the JSON the writer made does not parse:\n" + text);
     check(json_text(*again.value) == text, "the JSON the writer made parses to another value:\n" + text);
+  }
+
+  if (mod.error) {
+    // A fault lies inside the text (or just past its end), on a line and column counted from 1.
+    const json_syntax_error& e = *mod.error;
+    check(e.line >= 1 && e.column >= 1 && e.column - 1 <= e.character && e.character <= bytes.size() &&
+              e.line - 1 <= e.character && !e.description.empty(),
+          "a mod file fault is placed outside the text: line " + std::to_string(e.line) + " column " +
+              std::to_string(e.column) + " character " + std::to_string(e.character));
   }
 
   const json_parse_result schema = parse_schema_json(bytes);
@@ -478,7 +491,13 @@ void mod_merge_input(std::string_view bytes) {
   const std::string backup = folder.read(kBackupName);  // none until a run gets to the table
   check(backup.empty() || backup == table, "the backup is not the game's table");
   if (!first.completed) {
-    check(!first.output.empty(), "a run stopped without a word");
+    // The message names the file at fault; only the writer's message for an array in a field that
+    // holds none has a fixed text without one.
+    const bool named = first.output.find("b.veshdlc.json") != std::string::npos ||
+                       first.output.find("c.veshdlc.json") != std::string::npos ||
+                       first.output.find(kTableName) != std::string::npos ||
+                       first.output.find("is not an array as expected") != std::string::npos;
+    check(named, "a run stopped without naming the file at fault:\n" + first.output);
     return;
   }
   const std::string image = folder.read(kTableName);
