@@ -1,9 +1,11 @@
 #include "fuzz_entries.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -121,18 +123,23 @@ run_outcome run_in(const fs::path& folder) {
   return outcome;
 }
 
-// Reads a table as the writer reads a backup; true when it reads with every section's schema.
-bool reads_cleanly(const fs::path& folder, std::string_view table_name, std::string& output) {
+// Reads a table as the writer reads a backup; true when it reads with every section's schema. Then
+// `inspect`, when given, sees the rows.
+bool reads_cleanly(const fs::path& folder, std::string_view table_name, std::string& output,
+                   const std::function<void(table_data&)>& inspect = nullptr) {
   std::istringstream in;
   std::ostringstream out;
   console con(in, out);
   bool ok = false;
   try {
     vesh_tables tables(folder, folder / kSchemaFileName, con);
-    ok = tables.read_table(std::string(table_name)).has_value() && tables.missing_schemas.empty();
+    std::optional<table_data> table = tables.read_table(std::string(table_name));
+    ok = table.has_value() && tables.missing_schemas.empty();
+    output = out.str();
+    if (ok && inspect) inspect(*table);
   } catch (const run_aborted&) {
+    output = out.str();
   }
-  output = out.str();
   return ok;
 }
 
@@ -470,6 +477,63 @@ constexpr std::string_view kFirstModFile = R"({
   "Pair": []
 })";
 
+// Checks the merged Item section against the mod files: the game's rows (ids 1, 2, 3) keep their
+// places, a mod row replaces the row of its id, the last mod row of an id wins, and new ids follow
+// in the order they first appear.
+void check_item_merge(const scratch_folder& folder, table_data& merged) {
+  struct mod_item {
+    field_value id;
+    const json_object* row;
+  };
+  std::vector<field_value> documents;
+  std::vector<mod_item> items;
+  for (const std::string_view name : {"a.veshdlc.json", "b.veshdlc.json", "c.veshdlc.json"}) {
+    json_parse_result parsed = parse_mod_json(folder.read(name));
+    if (!parsed.value) continue;  // c is absent (b and c parsed, or the run would have stopped)
+    documents.push_back(std::move(*parsed.value));
+  }
+  for (const field_value& document : documents) {
+    const field_value* member = document.get<json_object>().find("Item");
+    const auto* rows = member != nullptr ? member->get_if<value_list>() : nullptr;
+    if (rows == nullptr) continue;  // absent, or an empty member of another kind
+    for (const field_value& entry : *rows) {
+      const json_object& row = entry.get<json_object>();
+      const field_value& id = *row.find("id");
+      auto it = std::find_if(items.begin(), items.end(), [&](const mod_item& i) { return i.id == id; });
+      if (it != items.end()) {
+        it->row = &row;
+      } else {
+        items.push_back({id, &row});
+      }
+    }
+  }
+
+  std::vector<field_value> expected_ids = {1, 2, 3};
+  for (const mod_item& item : items) {
+    if (std::find(expected_ids.begin(), expected_ids.end(), item.id) == expected_ids.end())
+      expected_ids.push_back(item.id);
+  }
+  const table_section* section = merged.find("Item");
+  check(section != nullptr && section->rows.size() == expected_ids.size(),
+        "the merged Item section does not have one row per id");
+  const char* const game_names[] = {"one", "two", "three"};
+  for (std::size_t r = 0; r < expected_ids.size(); ++r) {
+    const row& written = *section->rows[r];
+    const std::string where = "merged Item row " + std::to_string(r);
+    check(*written.find("id") == expected_ids[r], where + " has another id");
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const mod_item& i) { return i.id == expected_ids[r]; });
+    if (it == items.end()) {
+      check(*written.find("name") == field_value(game_names[r]), where + " is not the game's row");
+      continue;
+    }
+    for (const std::string_view field : {"name", "tags", "small", "level"}) {
+      check(*written.find(field) == *it->row->find(field),
+            where + " does not hold the last mod row of its id in " + std::string(field));
+    }
+  }
+}
+
 }  // namespace
 
 void mod_merge_input(std::string_view bytes) {
@@ -502,7 +566,10 @@ void mod_merge_input(std::string_view bytes) {
   }
   const std::string image = folder.read(kTableName);
   std::string output;
-  check(reads_cleanly(folder.path(), kTableName, output), "a merged table does not read again:\n" + output);
+
+  check(reads_cleanly(folder.path(), kTableName, output,
+                      [&](table_data& merged) { check_item_merge(folder, merged); }),
+        "a merged table does not read again:\n" + output);
 
   // The same mod files give the same table and the same messages.
   const run_outcome second = run_in(folder.path());
