@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests veshdlc: a release build, a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows executable under Wine. On Debian it first installs
-# whatever build dependency is missing.
+# UndefinedBehaviorSanitizer, the Windows executable under Wine, and every fuzz target for a minute.
+# On Debian it first installs whatever build dependency is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +17,6 @@ cmake --workflow --preset asan
 # The Windows executable, cross-built with MinGW-w64 and run end to end under Wine.
 cmake --workflow --preset mingw-release
 python3 tests/wine/run_wine_tests.py
+
+# Every fuzz target for a minute, from its committed seeds (clang, libFuzzer, sanitizers).
+./tools/fuzz.sh 60

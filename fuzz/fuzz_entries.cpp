@@ -1,0 +1,580 @@
+#include "fuzz_entries.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "byte_order.hpp"
+#include "console.hpp"
+#include "field_value.hpp"
+#include "json_reader.hpp"
+#include "json_writer.hpp"
+#include "layout.hpp"
+#include "paths.hpp"
+#include "schema_catalogue.hpp"
+#include "table_format.hpp"
+#include "vesh_tables.hpp"
+
+namespace veshdlc::fuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every type code (n, t, a, b and one the reader skips), every layout code and all byte orders.
+// Item: id, name (unique), a 32-bit array, a 16-bit array with 16-bit offset and count, level.
+// Stat: big-endian numbers of every float width, composite key (k, flag).
+// Pair: the host's byte order, byte strings, no key. Wide: a skipped code, 16-bit array.
+// Item of 10 bytes: the remaining integer codes. Empty has no schema; Bad has a layout that does
+// not match its length.
+constexpr std::string_view kCatalogue = R"([
+  {"table_header": "Item", "schema_length": 24, "schema": {"schema": "<I I 2I H H i", "sch_len": 24,
+   "keys": ["id", "name", "tags", "small", "level"], "values": "ntabn",
+   "primary_key": "id", "unique_values": ["name"]}},
+  {"table_header": "Stat", "schema_length": 20, "schema": {"schema": ">q f e ? H 3x", "sch_len": 20,
+   "keys": ["k", "rate", "half", "flag", "level"], "values": ["n", "n", "n", "n", "n"],
+   "primary_key": ["k", "flag"]}},
+  {"table_header": "Pair", "schema_length": 18, "schema": {"schema": "=hhBxd c 3s", "sch_len": 18,
+   "keys": ["a", "b", "c", "d", "ch", "tag"], "values": "nnnnnn"}},
+  {"table_header": "Wide", "schema_length": 16, "schema": {"schema": "!QL2H", "sch_len": 16,
+   "keys": ["q", "text", "note", "shorts"], "values": ["n", "t", "-", "b"], "primary_key": "q"}},
+  {"table_header": "Item", "schema_length": 10, "schema": {"schema": "<bBhHl", "sch_len": 10,
+   "keys": ["a", "b", "c", "d", "e"], "values": "nnnnn"}},
+  {"table_header": "Empty", "schema_length": 8, "schema": {}},
+  {"table_header": "Bad", "schema_length": 4, "schema": {"schema": "<I", "sch_len": 8, "keys": ["v"],
+   "values": "n"}}
+])";
+
+constexpr std::string_view kTableName = "t_item.tbl";
+constexpr std::string_view kBackupName = "t_item.tbl.original";
+
+// A folder of its own under the temporary folder for the life of the process.
+class scratch_folder {
+ public:
+  explicit scratch_folder(std::string_view tag) {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const fs::path base = fs::temp_directory_path();
+    do {
+      path_ = base / ("veshdlc-fuzz-" + std::string(tag) + "-" + std::to_string(random()));
+    } while (!fs::create_directory(path_));
+  }
+  ~scratch_folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  void write(std::string_view name, std::string_view bytes) const {
+    std::ofstream out(path_ / path_from_utf8(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write the fuzz folder's " + std::string(name));
+  }
+
+  std::string read(std::string_view name) const {
+    std::ifstream in(path_ / path_from_utf8(name), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  void remove(std::string_view name) const {
+    std::error_code ec;
+    fs::remove(path_ / path_from_utf8(name), ec);
+  }
+
+ private:
+  fs::path path_;
+};
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw broken_invariant(what);
+}
+
+// One run of the tool's sequence in folder with closed input; what it printed and whether it
+// finished.
+struct run_outcome {
+  bool completed = false;
+  std::string output;
+};
+
+run_outcome run_in(const fs::path& folder) {
+  std::istringstream in;
+  std::ostringstream out;
+  console con(in, out);
+  run_outcome outcome;
+  try {
+    vesh_tables tables(folder, folder / kSchemaFileName, con);
+    tables.run();
+    outcome.completed = true;
+  } catch (const run_aborted&) {
+  }
+  outcome.output = out.str();
+  return outcome;
+}
+
+// Reads a table as the writer reads a backup; true when it reads with every section's schema. Then
+// `inspect`, when given, sees the rows.
+bool reads_cleanly(const fs::path& folder, std::string_view table_name, std::string& output,
+                   const std::function<void(table_data&)>& inspect = nullptr) {
+  std::istringstream in;
+  std::ostringstream out;
+  console con(in, out);
+  bool ok = false;
+  try {
+    vesh_tables tables(folder, folder / kSchemaFileName, con);
+    std::optional<table_data> table = tables.read_table(std::string(table_name));
+    ok = table.has_value() && tables.missing_schemas.empty();
+    output = out.str();
+    if (ok && inspect) inspect(*table);
+  } catch (const run_aborted&) {
+    output = out.str();
+  }
+  return ok;
+}
+
+}  // namespace
+
+// ---- table reader -------------------------------------------------------------------------------
+
+void table_reader_input(std::string_view bytes) {
+  static const scratch_folder folder("table");
+  static const bool prepared = (folder.write(kSchemaFileName, kCatalogue), true);
+  (void)prepared;
+
+  // First run: backs the input up, reads the backup, writes the table anew.
+  folder.remove(kBackupName);
+  folder.write(kTableName, bytes);
+  const run_outcome first = run_in(folder.path());
+  if (!first.completed) {
+    check(first.output.find(kTableName) != std::string::npos,
+          "a run stopped by a table without naming it:\n" + first.output);
+    return;
+  }
+  // Not rewritten: not a table, or a section without schema.
+  if (!bytes.starts_with(kTableMagic) || first.output.find("Missing schema:") != std::string::npos) return;
+  const std::string image = folder.read(kTableName);
+
+  // What the tool wrote must read again and rebuild to the same bytes.
+  std::string output;
+  check(reads_cleanly(folder.path(), kTableName, output),
+        "a table the tool wrote does not read again:\n" + output);
+  folder.remove(kBackupName);
+  const run_outcome second = run_in(folder.path());
+  check(second.completed, "rebuilding a table the tool wrote stopped the run:\n" + second.output);
+  check(folder.read(kTableName) == image, "rebuilding a table the tool wrote changed it");
+}
+
+// ---- JSON readers -------------------------------------------------------------------------------
+
+void json_readers_input(std::string_view bytes) {
+  const json_parse_result mod = parse_mod_json(bytes);
+  check(mod.value.has_value() != mod.error.has_value(), "a mod file parse gave neither or both results");
+  if (mod.value) {
+    // Written as JSON and parsed again, the value writes to the same text: nothing is lost or
+    // changed on the way (written text is compared, so that a NaN compares equal to itself).
+    const std::string text = json_text(*mod.value);
+    const json_parse_result again = parse_mod_json(text);
+    check(again.value.has_value(), "the JSON the writer made does not parse:\n" + text);
+    check(json_text(*again.value) == text, "the JSON the writer made parses to another value:\n" + text);
+  }
+
+  if (mod.error) {
+    // A fault lies inside the text (or just past its end), on a line and column counted from 1.
+    const json_syntax_error& e = *mod.error;
+    check(e.line >= 1 && e.column >= 1 && e.column - 1 <= e.character && e.character <= bytes.size() &&
+              e.line - 1 <= e.character && !e.description.empty(),
+          "a mod file fault is placed outside the text: line " + std::to_string(e.line) + " column " +
+              std::to_string(e.column) + " character " + std::to_string(e.character));
+  }
+
+  const json_parse_result schema = parse_schema_json(bytes);
+  check(schema.value.has_value() != schema.error.has_value(),
+        "a schema file parse gave neither or both results");
+  if (schema.value) {
+    schema_catalogue catalogue;
+    if (!catalogue.load(*schema.value)) {
+      // A loaded catalogue answers any question; the records' own names are the likeliest hits.
+      if (const auto* records = schema.value->get_if<value_list>()) {
+        for (const field_value& record : *records) {
+          const field_value* header = record.get<json_object>().find("table_header");
+          const field_value* length = record.get<json_object>().find("schema_length");
+          const auto* n = length->get_if<std::int64_t>();
+          (void)catalogue.find(header->get<std::string>(), n != nullptr ? static_cast<std::uint32_t>(*n) : 0);
+        }
+      }
+    }
+  }
+}
+
+// ---- layouts ------------------------------------------------------------------------------------
+
+namespace {
+
+// Records at most this large are packed and unpacked; a longer layout only has to parse.
+constexpr std::size_t kMaxRecord = 1 << 16;
+
+std::size_t width_of(char code) {
+  switch (code) {
+    case 'h':
+    case 'H':
+    case 'e':
+      return 2;
+    case 'i':
+    case 'I':
+    case 'l':
+    case 'L':
+    case 'f':
+      return 4;
+    case 'q':
+    case 'Q':
+    case 'd':
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+// The bytes a record of `record` packs to after one unpack: pad bytes zero, booleans 0 or 1, and
+// a signalling single-precision NaN quieted by its widening to double.
+std::string canonical_record(const layout& l, std::string record) {
+  std::size_t at = 0;
+  for (const layout_item& item : l.items()) {
+    if (item.code == 's') {
+      at += item.count;
+      continue;
+    }
+    const std::size_t width = width_of(item.code);
+    for (std::size_t n = 0; n < item.count; ++n, at += width) {
+      if (item.code == 'x') {
+        record[at] = '\0';
+      } else if (item.code == '?') {
+        record[at] = record[at] != '\0' ? '\1' : '\0';
+      } else if (item.code == 'f') {
+        const std::size_t high = l.big_endian() ? at : at + 3;
+        const std::size_t next = l.big_endian() ? at + 1 : at + 2;
+        const std::size_t mid = l.big_endian() ? at + 2 : at + 1;
+        const std::size_t low = l.big_endian() ? at + 3 : at;
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(record[k]); };
+        const bool exponent_ones = (byte(high) & 0x7F) == 0x7F && (byte(next) & 0x80) != 0;
+        const bool fraction = (byte(next) & 0x7F) != 0 || byte(mid) != 0 || byte(low) != 0;
+        if (exponent_ones && fraction) record[next] = static_cast<char>(byte(next) | 0x40);
+      }
+    }
+  }
+  return record;
+}
+
+// One value for a slot of code `code`, built from the next input bytes: mostly of the kind the
+// code takes, sometimes of another kind.
+field_value value_from(std::string_view& in, char code) {
+  auto take = [&in]() -> unsigned char {
+    if (in.empty()) return 0;
+    const auto b = static_cast<unsigned char>(in.front());
+    in.remove_prefix(1);
+    return b;
+  };
+  auto take64 = [&]() {
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v = (v << 8) | take();
+    return v;
+  };
+  const unsigned char kind = take();
+  switch (kind % 8) {
+    case 0:
+      return field_value(static_cast<std::int64_t>(static_cast<std::int8_t>(take())));
+    case 1:
+      return field_value(static_cast<std::int64_t>(take64()));
+    case 2:
+      return field_value(take64());
+    case 3: {
+      double d = 0;
+      const std::uint64_t bits = take64();
+      std::memcpy(&d, &bits, sizeof d);
+      return field_value(d);
+    }
+    case 4:
+      return field_value((take() & 1) != 0);
+    case 5: {
+      std::string bytes;
+      for (std::size_t n = take() % 8; n > 0; --n) bytes += static_cast<char>(take());
+      if (code == 'c') bytes.resize(1, 'c');
+      return field_value(byte_string{bytes});
+    }
+    case 6:
+      return field_value(std::string(1, static_cast<char>(take())));
+    default:
+      return field_value(static_cast<std::int64_t>(take()) - 128);
+  }
+}
+
+}  // namespace
+
+void layout_input(std::string_view bytes) {
+  const std::size_t line_end = bytes.find('\n');
+  const std::string_view text = bytes.substr(0, line_end);
+  std::string_view data =
+      line_end == std::string_view::npos ? std::string_view() : bytes.substr(line_end + 1);
+
+  std::optional<layout> parsed;
+  try {
+    parsed.emplace(text);
+  } catch (const layout_error&) {
+    return;
+  }
+  const layout& l = *parsed;
+  check(l.text() == text, "a layout does not keep its text");
+
+  // A byte count other than the layout's is refused and adds nothing.
+  std::vector<field_value> values;
+  if (data.size() != l.size()) {
+    bool refused = false;
+    try {
+      layout_unpack(l, data, values);
+    } catch (const layout_error&) {
+      refused = true;
+    }
+    check(refused && values.empty(), "unpack took a byte count other than the layout's size");
+  }
+  if (l.size() > kMaxRecord || l.value_count() > kMaxRecord) return;
+
+  // Bytes -> values -> bytes: the record comes back but for what the layout does not keep.
+  std::string record(l.size(), '\0');
+  for (std::size_t k = 0; k < record.size() && !data.empty(); ++k) record[k] = data[k % data.size()];
+  values.clear();
+  layout_unpack(l, record, values);
+  check(values.size() == l.value_count(), "unpack gave a value count other than the layout's");
+  std::string packed;
+  layout_pack(l, values, packed);
+  check(packed == canonical_record(l, record), "unpacked bytes do not pack back to themselves");
+
+  // Values -> bytes -> values: a value that packs comes back equal where its code holds it
+  // exactly (integers, booleans, doubles, byte strings cut or padded), and the bytes are stable.
+  std::vector<field_value> chosen;
+  std::vector<char> code_of;
+  std::string_view source = data.size() > l.size() ? data.substr(l.size()) : data;
+  for (const layout_item& item : l.items()) {
+    if (item.code == 'x') continue;
+    const std::size_t slots = item.code == 's' ? 1 : item.count;
+    for (std::size_t n = 0; n < slots; ++n) {
+      chosen.push_back(value_from(source, item.code));
+      code_of.push_back(item.code);
+    }
+  }
+  std::string out = "keep";
+  try {
+    layout_pack(l, chosen, out);
+  } catch (const layout_error& e) {
+    check(out == "keep", "a refused pack changed its output");
+    check(e.value_index() < chosen.size(), "a refused pack names no value");
+    return;
+  }
+  check(out.size() == 4 + l.size(), "pack gave a byte count other than the layout's size");
+  const std::string_view record_out = std::string_view(out).substr(4);
+  std::vector<field_value> back;
+  layout_unpack(l, record_out, back);
+  std::size_t s_index = 0;
+  for (const layout_item& item : l.items()) {
+    if (item.code == 'x') continue;
+    const std::size_t slots = item.code == 's' ? 1 : item.count;
+    for (std::size_t n = 0; n < slots; ++n, ++s_index) {
+      const field_value& was = chosen[s_index];
+      const field_value& now = back[s_index];
+      const char code = code_of[s_index];
+      if (code == 's') {
+        std::string expected = was.get<byte_string>().bytes;
+        expected.resize(item.count, '\0');
+        check(now.get<byte_string>().bytes == expected, "a byte string does not come back cut or padded");
+      } else if (code == 'c') {
+        check(now.get<byte_string>().bytes == was.get<byte_string>().bytes, "a byte does not come back");
+      } else if (code == '?') {
+        const bool truthy = was.is_string() || was.is_bytes() ? was.length() != 0 : !(was == field_value(0));
+        check(now.get<bool>() == truthy, "a boolean does not come back as whether it is non-zero");
+      } else if (code == 'd') {
+        const double d = now.get<double>();
+        if (const double* w = was.get_if<double>()) {
+          check(d == *w || (d != d && *w != *w), "a double does not come back");
+        } else if (const auto* i = was.get_if<std::int64_t>()) {
+          check(d == static_cast<double>(*i), "an integer packed as a double does not come back");
+        } else if (was.is_bool()) {
+          check(now == was, "a boolean packed as a double does not come back");
+        }
+      } else if (code != 'e' && code != 'f') {
+        check(now == was, "value " + std::to_string(s_index) + " does not come back");
+      }
+    }
+  }
+  std::string repacked;
+  layout_pack(l, back, repacked);
+  check(repacked == record_out, "packed values do not unpack and pack to the same bytes");
+}
+
+// ---- mod files, duplicates, merge ---------------------------------------------------------------
+
+std::string sample_table() {
+  struct section_rows {
+    std::string name;
+    std::uint32_t length;
+    std::uint32_t crc;
+    std::size_t count;
+  };
+  const std::vector<section_rows> sections = {
+      {"Item", 24, 101, 3}, {"Stat", 20, 102, 2}, {"Pair", 18, 103, 1}, {"Wide", 16, 104, 1}};
+  std::uint64_t offset = kTableHeaderSize + kDirectoryEntrySize * sections.size();
+  std::string image(kTableMagic);
+  append_fixed32(image, static_cast<std::uint32_t>(sections.size()));
+  for (const section_rows& s : sections) {
+    append_directory_entry(image, {s.name, s.crc, static_cast<std::uint32_t>(offset), s.length,
+                                   static_cast<std::uint32_t>(s.count)});
+    offset += s.length * s.count;
+  }
+  const std::uint64_t data_start = offset;
+  std::string data;
+  auto text = [&](std::string_view s) {
+    const std::uint64_t at = data_start + data.size();
+    data.append(s);
+    data += '\0';
+    return at;
+  };
+  auto array = [&](const std::vector<std::uint32_t>& elements, std::size_t width) {
+    data.append((width - data.size() % width) % width, '\0');
+    const std::uint64_t at = data_start + data.size();
+    for (const std::uint32_t e : elements) {
+      for (std::size_t k = 0; k < width; ++k) data += static_cast<char>((e >> (8 * k)) & 0xFF);
+    }
+    return at;
+  };
+  auto pack = [&image](std::string_view layout_text, std::vector<field_value> values) {
+    layout_pack(layout(layout_text), values, image);
+  };
+  pack("<I I 2I H H i", {1, text("one"), array({1, 2}, 4), 2, array({7}, 2), 1, -5});
+  pack("<I I 2I H H i", {2, text("two"), array({}, 4), 0, array({}, 2), 0, 0});
+  pack("<I I 2I H H i", {3, text("three"), array({3}, 4), 1, array({8, 9}, 2), 2, 40000});
+  pack(">q f e ? H 3x", {-1, 0.5, 1.5, true, 9});
+  pack(">q f e ? H 3x", {-1, 2.25, -0.0, false, 10});
+  pack("=hhBxd c 3s", {-2, 3, 250, 1e300, byte_string{"c"}, byte_string{"ab"}});
+  pack("!QL2H", {std::uint64_t{1} << 63, text("wide"), array({65535}, 2), 1});
+  return image + data;
+}
+
+namespace {
+
+// Loaded before the fuzzed files: rows that the fuzzed ones can replace or collide with.
+constexpr std::string_view kFirstModFile = R"({
+  "Item": [{"id": 2, "name": "two again", "tags": [5], "small": [], "level": 3},
+           {"id": 4, "name": "four", "tags": [], "small": [1, 2], "level": -3}],
+  "Stat": [{"k": -1, "rate": 1, "half": 0.25, "flag": true, "level": 65535}],
+  "Pair": []
+})";
+
+// Checks the merged Item section against the mod files: the game's rows (ids 1, 2, 3) keep their
+// places, a mod row replaces the row of its id, the last mod row of an id wins, and new ids follow
+// in the order they first appear.
+void check_item_merge(const scratch_folder& folder, table_data& merged) {
+  struct mod_item {
+    field_value id;
+    const json_object* row;
+  };
+  std::vector<field_value> documents;
+  std::vector<mod_item> items;
+  for (const std::string_view name : {"a.veshdlc.json", "b.veshdlc.json", "c.veshdlc.json"}) {
+    json_parse_result parsed = parse_mod_json(folder.read(name));
+    if (!parsed.value) continue;  // c is absent (b and c parsed, or the run would have stopped)
+    documents.push_back(std::move(*parsed.value));
+  }
+  for (const field_value& document : documents) {
+    const field_value* member = document.get<json_object>().find("Item");
+    const auto* rows = member != nullptr ? member->get_if<value_list>() : nullptr;
+    if (rows == nullptr) continue;  // absent, or an empty member of another kind
+    for (const field_value& entry : *rows) {
+      const json_object& row = entry.get<json_object>();
+      const field_value& id = *row.find("id");
+      auto it = std::find_if(items.begin(), items.end(), [&](const mod_item& i) { return i.id == id; });
+      if (it != items.end()) {
+        it->row = &row;
+      } else {
+        items.push_back({id, &row});
+      }
+    }
+  }
+
+  std::vector<field_value> expected_ids = {1, 2, 3};
+  for (const mod_item& item : items) {
+    if (std::find(expected_ids.begin(), expected_ids.end(), item.id) == expected_ids.end())
+      expected_ids.push_back(item.id);
+  }
+  const table_section* section = merged.find("Item");
+  check(section != nullptr && section->rows.size() == expected_ids.size(),
+        "the merged Item section does not have one row per id");
+  const char* const game_names[] = {"one", "two", "three"};
+  for (std::size_t r = 0; r < expected_ids.size(); ++r) {
+    const row& written = *section->rows[r];
+    const std::string where = "merged Item row " + std::to_string(r);
+    check(*written.find("id") == expected_ids[r], where + " has another id");
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const mod_item& i) { return i.id == expected_ids[r]; });
+    if (it == items.end()) {
+      check(*written.find("name") == field_value(game_names[r]), where + " is not the game's row");
+      continue;
+    }
+    for (const std::string_view field : {"name", "tags", "small", "level"}) {
+      check(*written.find(field) == *it->row->find(field),
+            where + " does not hold the last mod row of its id in " + std::string(field));
+    }
+  }
+}
+
+}  // namespace
+
+void mod_merge_input(std::string_view bytes) {
+  static const scratch_folder folder("merge");
+  static const std::string table = sample_table();
+  static const bool prepared = (folder.write(kSchemaFileName, kCatalogue), folder.write(kTableName, table),
+                                folder.write("a.veshdlc.json", kFirstModFile), true);
+  (void)prepared;
+
+  const std::size_t split = bytes.find('\0');
+  folder.write("b.veshdlc.json", bytes.substr(0, split));
+  if (split != std::string_view::npos) {
+    folder.write("c.veshdlc.json", bytes.substr(split + 1));
+  } else {
+    folder.remove("c.veshdlc.json");
+  }
+
+  const run_outcome first = run_in(folder.path());
+  const std::string backup = folder.read(kBackupName);  // none until a run gets to the table
+  check(backup.empty() || backup == table, "the backup is not the game's table");
+  if (!first.completed) {
+    // The message names the file at fault; only the writer's message for an array in a field that
+    // holds none has a fixed text without one.
+    const bool named = first.output.find("b.veshdlc.json") != std::string::npos ||
+                       first.output.find("c.veshdlc.json") != std::string::npos ||
+                       first.output.find(kTableName) != std::string::npos ||
+                       first.output.find("is not an array as expected") != std::string::npos;
+    check(named, "a run stopped without naming the file at fault:\n" + first.output);
+    return;
+  }
+  const std::string image = folder.read(kTableName);
+  std::string output;
+
+  check(reads_cleanly(folder.path(), kTableName, output,
+                      [&](table_data& merged) { check_item_merge(folder, merged); }),
+        "a merged table does not read again:\n" + output);
+
+  // The same mod files give the same table and the same messages.
+  const run_outcome second = run_in(folder.path());
+  check(second.completed && second.output == first.output, "a second run spoke otherwise:\n" + second.output);
+  check(folder.read(kTableName) == image, "a second run wrote another table");
+}
+
+}  // namespace veshdlc::fuzz

@@ -1,0 +1,45 @@
+// Entry points of the fuzz targets: each takes one input of arbitrary bytes and drives the library
+// with it as a run would. Bad input is expected to end in a message and run_aborted, which these
+// functions accept; anything else that goes wrong (a broken round trip, a table the tool writes
+// but cannot read back, two runs that disagree) throws broken_invariant. Memory faults and
+// undefined behaviour are left to the sanitizers.
+//
+// The fuzzers call them from LLVMFuzzerTestOneInput; tests/fuzz_regressions_test.cpp replays the
+// committed corpora and regression inputs through the same functions.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace veshdlc::fuzz {
+
+class broken_invariant : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// The input is a table file. It is scanned, read with a catalogue that uses every type code and
+// several layout codes, and, when it reads, rewritten twice: the second image must equal the first.
+void table_reader_input(std::string_view bytes);
+
+// The input is a mod file and a schema file. A mod file that parses must give back the same value
+// once written as JSON and parsed again; a schema file that parses is loaded as a catalogue.
+void json_readers_input(std::string_view bytes);
+
+// The input is a layout string, a line end, then bytes. Bytes unpacked and packed again come back
+// unchanged but for what the layout does not keep (pad bytes, booleans other than 0 and 1, the
+// quiet bit of a single-precision NaN); values built from the bytes pack either to an error or to
+// bytes that unpack to the same values.
+void layout_input(std::string_view bytes);
+
+// The input is one mod file, or two separated by a zero byte, loaded after a fixed mod file into a
+// folder with a fixed table: validation, duplicate warnings, merge and write. A complete run must
+// leave a table that reads again, and a second run must give the same table and messages.
+void mod_merge_input(std::string_view bytes);
+
+// The fixed table of mod_merge_input, and a seed of table_reader_input: rows in the sections Item,
+// Stat, Pair and Wide of the fuzz catalogue, with strings and arrays in its data area.
+std::string sample_table();
+
+}  // namespace veshdlc::fuzz
