@@ -138,15 +138,23 @@ void vesh_tables::write_table(const std::string& table_name) {
   }
   if (!missing_schemas.empty()) return;
   update_table_with_veshdlc(*table);
+  const std::string image = encode_table(*table, table_name);
+  try {
+    replace_file(table_path, image);
+  } catch (const io_error& e) {
+    console_.fail(e.what());
+  }
+}
 
+std::string vesh_tables::encode_table(const table_data& table, const std::string& table_name) {
   // Header and directory; rows lie one after another from the end of the directory, and the data
   // area follows the last row.
-  const std::size_t section_count = table->sections.size();
+  const std::size_t section_count = table.sections.size();
   std::uint64_t offset = kTableHeaderSize + kDirectoryEntrySize * section_count;
   std::string image;
   image += kTableMagic;
   append_fixed32(image, static_cast<std::uint32_t>(section_count));
-  for (const table_section& section : table->sections) {
+  for (const table_section& section : table.sections) {
     directory_entry entry;
     entry.name = section.name;
     entry.crc = crc_dict[section.name];
@@ -170,7 +178,7 @@ void vesh_tables::write_table(const std::string& table_name) {
 
   std::vector<field_value> values;
   std::vector<std::size_t> value_field;  // which field of the row each value came from
-  for (const table_section& section : table->sections) {
+  for (const table_section& section : table.sections) {
     const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
     if (schema == nullptr || !schema->row_layout) {
       console_.fail("Cannot write " + table_name + ": section \"" + section.name +
@@ -204,11 +212,7 @@ void vesh_tables::write_table(const std::string& table_name) {
                   " bytes, but the directory gives them " + std::to_string(data2_start_offset) + ".");
   }
   image += data2_buffer;
-  try {
-    replace_file(table_path, image);
-  } catch (const io_error& e) {
-    console_.fail(e.what());
-  }
+  return image;
 }
 
 }  // namespace veshdlc

@@ -65,6 +65,9 @@ class vesh_tables {
   void update_table_with_veshdlc(table_data& table);
   // Backs up, reads the backup, merges and rewrites one of the game's tables.
   void write_table(const std::string& table_name);
+  // The complete file image of a merged table: header, directory, rows and a fresh data area.
+  // Every section needs a schema; crc_dict and schema_dict give each section's crc and entry length.
+  std::string encode_table(const table_data& table, const std::string& table_name);
 
   void read_all_veshdlc_jsons();
   void read_veshdlc_json(const std::string& json_name);
