@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -6,6 +7,7 @@
 #include "layout.hpp"
 #include "table_format.hpp"
 #include "table_merge.hpp"
+#include "table_reader.hpp"
 #include "text_form.hpp"
 #include "vesh_tables.hpp"
 
@@ -50,6 +52,15 @@ std::size_t append_elements(std::string& area, const value_list& elements, std::
     }
   }
   return std::string::npos;
+}
+
+bool has_repeated_names(const field_names& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) return true;
+    }
+  }
+  return false;
 }
 
 // Why a row could not be encoded.
@@ -113,6 +124,67 @@ bool encode_row(const row& r, const section_schema& schema, std::uint64_t data2_
   return true;
 }
 
+
+// Re-encodes a checked row of a backup straight from the file's bytes: the values are those that
+// decoding the row and encoding the decoded row give, without building the row. Returns false when
+// the row has to take that longer way (a layout that cannot pack the values, whose message the
+// longer way gives).
+bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, std::string_view bytes,
+                    std::uint64_t data2_start, std::string& data2, std::vector<field_value>& raw,
+                    std::vector<field_value>& values, std::string& image) {
+  raw.clear();
+  layout_unpack(*schema.row_layout, bytes, raw);
+  values.clear();
+  const std::size_t data2_before = data2.size();
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < schema.keys.size(); ++j) {
+    const field_code code = schema.codes[j];
+    switch (code) {
+      case field_code::other:
+        continue;
+      case field_code::number:
+        values.push_back(std::move(raw[i]));
+        i += 1;
+        continue;
+      case field_code::text: {
+        std::int64_t offset = 0;
+        row_decoder::as_integer(raw[i], offset);
+        values.emplace_back(data2_start + data2.size());
+        data2 += decoder.text_at(offset);
+        data2 += '\0';
+        i += 1;
+        continue;
+      }
+      case field_code::array32:
+      case field_code::array16: {
+        const std::size_t width = code == field_code::array32 ? 4 : 2;
+        std::int64_t offset = 0;
+        std::int64_t count = 0;
+        row_decoder::as_integer(raw[i + 1], count);
+        if (count < 0) count = 0;
+        data2.append((width - data2.size() % width) % width, '\0');
+        values.emplace_back(data2_start + data2.size());
+        values.emplace_back(count);
+        if (count > 0) {
+          // Elements are little-endian in the file and in the image: the bytes stay as they are.
+          row_decoder::as_integer(raw[i], offset);
+          data2.append(decoder.file().substr(static_cast<std::size_t>(offset),
+                                             static_cast<std::size_t>(count) * width));
+        }
+        i += 2;
+        continue;
+      }
+    }
+  }
+  try {
+    layout_pack(*schema.row_layout, values, image);
+  } catch (const layout_error&) {
+    data2.resize(data2_before);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void vesh_tables::write_table(const std::string& table_name) {
@@ -130,39 +202,85 @@ void vesh_tables::write_table(const std::string& table_name) {
     }
   }
 
-  std::optional<table_data> table = read_table(backup_name);
+  // The backup is read into a buffer kept for the next table, its rows are merged by reference and
+  // re-encoded from the backup's bytes: no row of the game is copied into memory on the way.
+  const std::optional<raw_table> table = read_raw_table(backup_name, table_bytes_);
   if (!table) {
     console_.show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
                           table_name + " is not rebuilt.");
     return;
   }
   if (!missing_schemas.empty()) return;
-  update_table_with_veshdlc(*table);
-  const std::string image = encode_table(*table, table_name);
+  const std::vector<merged_section> merged = merge_raw_table(*table);
+
+  std::vector<std::pair<std::string_view, std::size_t>> counts;
+  std::size_t data2_estimate = table->file.size();
+  for (const merged_section& m : merged) {
+    counts.emplace_back(m.raw->name, m.row_count());
+    data2_estimate -= std::min(data2_estimate, m.raw->rows.size());
+  }
+  begin_image(counts, table_name, image_);
+  image_.reserve(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8);
+  data2_buffer.reserve(data2_estimate + data2_estimate / 8);
+
+  std::vector<field_value> raw;
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;
+  row decoded;
+  for (const merged_section& m : merged) {
+    const raw_section& section = *m.raw;
+    const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
+    if (schema == nullptr || !schema->row_layout) {
+      console_.fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
+    }
+    // A row of the backup goes the short way when its schema is the one it was read with and no two
+    // keys share a name (an array field's type code is looked up by name).
+    const bool short_way = schema == section.schema && !has_repeated_names(schema->keys);
+    const row_decoder decoder(table->file, *section.schema);
+    const std::size_t count = m.row_count();
+    for (std::size_t index = 0; index < count; ++index) {
+      const row_ref ref = m.at(index);
+      if (ref.mod != nullptr) {
+        encode_one(*ref.mod, *schema, table_name, section.name, index, values, value_field, image_);
+        continue;
+      }
+      if (short_way && encode_raw_row(decoder, *schema, section.row_bytes(ref.index), data2_start_offset,
+                                      data2_buffer, raw, values, image_)) {
+        continue;
+      }
+      raw.clear();
+      layout_unpack(*section.schema->row_layout, section.row_bytes(ref.index), raw);
+      row_decoder(table->file, *section.schema).decode_row(raw, &decoded);
+      encode_one(decoded, *schema, table_name, section.name, index, values, value_field, image_);
+    }
+  }
+  finish_image(table_name, image_);
   try {
-    replace_file(table_path, image);
+    replace_file(table_path, image_);
   } catch (const io_error& e) {
     console_.fail(e.what());
   }
 }
 
-std::string vesh_tables::encode_table(const table_data& table, const std::string& table_name) {
+void vesh_tables::begin_image(const std::vector<std::pair<std::string_view, std::size_t>>& sections,
+                              const std::string& table_name, std::string& image) {
   // Header and directory; rows lie one after another from the end of the directory, and the data
   // area follows the last row.
-  const std::size_t section_count = table.sections.size();
+  const std::size_t section_count = sections.size();
   std::uint64_t offset = kTableHeaderSize + kDirectoryEntrySize * section_count;
-  std::string image;
+  image.clear();
   image += kTableMagic;
   append_fixed32(image, static_cast<std::uint32_t>(section_count));
-  for (const table_section& section : table.sections) {
+  for (const auto& [name_view, rows] : sections) {
+    const std::string name(name_view);
     directory_entry entry;
-    entry.name = section.name;
-    entry.crc = crc_dict[section.name];
+    entry.name = name;
+    entry.crc = crc_dict[name];
     entry.start_offset = static_cast<std::uint32_t>(offset);
-    entry.entry_length = schema_dict[section.name];
-    entry.num_entries = static_cast<std::uint32_t>(section.rows.size());
-    if (offset > 0xFFFFFFFFULL || section.rows.size() > 0xFFFFFFFFULL) {
-      console_.fail("Cannot write " + table_name + ": section \"" + section.name +
+    entry.entry_length = schema_dict[name];
+    entry.num_entries = static_cast<std::uint32_t>(rows);
+    if (offset > 0xFFFFFFFFULL || rows > 0xFFFFFFFFULL) {
+      console_.fail("Cannot write " + table_name + ": section \"" + name +
                     "\" would lie beyond the 4 GB that a table's offsets can reach.");
     }
     try {
@@ -170,48 +288,62 @@ std::string vesh_tables::encode_table(const table_data& table, const std::string
     } catch (const table_format_error& e) {
       console_.fail("Cannot write " + table_name + ": " + e.what() + ".");
     }
-    offset += static_cast<std::uint64_t>(entry.entry_length) * section.rows.size();
+    offset += static_cast<std::uint64_t>(entry.entry_length) * rows;
   }
   data2_start_offset = offset;
   data2_buffer.clear();
   image.reserve(static_cast<std::size_t>(offset));
+}
 
-  std::vector<field_value> values;
-  std::vector<std::size_t> value_field;  // which field of the row each value came from
-  for (const table_section& section : table.sections) {
-    const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
-    if (schema == nullptr || !schema->row_layout) {
-      console_.fail("Cannot write " + table_name + ": section \"" + section.name +
-                    "\" has no usable schema.");
+void vesh_tables::encode_one(const row& r, const section_schema& schema, const std::string& table_name,
+                             const std::string& section, std::size_t index, std::vector<field_value>& values,
+                             std::vector<std::size_t>& value_field, std::string& image) {
+  encode_problem problem;
+  if (!encode_row(r, schema, data2_start_offset, data2_buffer, values, value_field, problem)) {
+    if (problem.non_array_code) {
+      console_.abort_run(fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
+                                       {*problem.non_array_code}));
     }
-    for (std::size_t index = 0; index < section.rows.size(); ++index) {
-      const row& r = *section.rows[index];
-      const row_place place{table_name, section.name, index, *schema, r};
-      encode_problem problem;
-      if (!encode_row(r, *schema, data2_start_offset, data2_buffer, values, value_field, problem)) {
-        if (problem.non_array_code) {
-          console_.abort_run(
-              fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
-                            {*problem.non_array_code}));
-        }
-        console_.fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + problem.field +
-                      "\": " + problem.detail + ".");
-      }
-      try {
-        layout_pack(*schema->row_layout, values, image);
-      } catch (const layout_error& e) {
-        std::string where = place.describe();
-        if (const std::size_t v = e.value_index(); v < value_field.size())
-          where += ", field \"" + (*r.names)[value_field[v]] + "\"";
-        console_.fail("Cannot write " + table_name + ": " + where + ": " + e.what() + ".");
-      }
-    }
+    const row_place place{table_name, section, index, schema, r};
+    console_.fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + problem.field +
+                  "\": " + problem.detail + ".");
   }
+  try {
+    layout_pack(*schema.row_layout, values, image);
+  } catch (const layout_error& e) {
+    const row_place place{table_name, section, index, schema, r};
+    std::string where = place.describe();
+    if (const std::size_t v = e.value_index(); v < value_field.size())
+      where += ", field \"" + (*r.names)[value_field[v]] + "\"";
+    console_.fail("Cannot write " + table_name + ": " + where + ": " + e.what() + ".");
+  }
+}
+
+void vesh_tables::finish_image(const std::string& table_name, std::string& image) {
   if (image.size() != data2_start_offset) {
     console_.fail("Cannot write " + table_name + ": the rows take " + std::to_string(image.size()) +
                   " bytes, but the directory gives them " + std::to_string(data2_start_offset) + ".");
   }
   image += data2_buffer;
+}
+
+std::string vesh_tables::encode_table(const table_data& table, const std::string& table_name) {
+  std::vector<std::pair<std::string_view, std::size_t>> counts;
+  for (const table_section& section : table.sections) counts.emplace_back(section.name, section.rows.size());
+  std::string image;
+  begin_image(counts, table_name, image);
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;  // which field of the row each value came from
+  for (const table_section& section : table.sections) {
+    const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
+    if (schema == nullptr || !schema->row_layout) {
+      console_.fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
+    }
+    for (std::size_t index = 0; index < section.rows.size(); ++index) {
+      encode_one(*section.rows[index], *schema, table_name, section.name, index, values, value_field, image);
+    }
+  }
+  finish_image(table_name, image);
   return image;
 }
 

@@ -90,6 +90,20 @@ class vesh_tables {
   void init_schemas();
   void scan_tables();
   std::filesystem::path path_of(const std::string& name) const { return root_ / path_from_utf8(name); }
+  // read_table without decoding: every row checked, the bytes kept in `bytes`.
+  std::optional<raw_table> read_raw_table(const std::string& table_name, std::string& bytes);
+  // update_table_with_veshdlc for a table read by read_raw_table.
+  std::vector<merged_section> merge_raw_table(const raw_table& table);
+  // The header and directory of an image (section names and row counts); sets data2_start_offset
+  // and empties data2_buffer.
+  void begin_image(const std::vector<std::pair<std::string_view, std::size_t>>& sections,
+                   const std::string& table_name, std::string& image);
+  // Appends one row's packed values to the image and its strings and arrays to data2_buffer.
+  void encode_one(const row& r, const section_schema& schema, const std::string& table_name,
+                  const std::string& section, std::size_t index, std::vector<field_value>& values,
+                  std::vector<std::size_t>& value_field, std::string& image);
+  // Checks the rows' size and appends the data area.
+  void finish_image(const std::string& table_name, std::string& image);
   // Checks that a section's schema can decode or encode rows of the table; fatal otherwise.
   void require_usable_schema(const section_schema& schema, const std::string& section,
                              const std::string& file);
@@ -104,6 +118,9 @@ class vesh_tables {
   std::filesystem::path schema_file_;
   console& console_;
   schema_catalogue schemas_;
+  // Kept from table to table, so that their memory is reused rather than faulted in afresh.
+  std::string table_bytes_;
+  std::string image_;
 };
 
 }  // namespace veshdlc
