@@ -46,13 +46,12 @@ void vesh_tables::show_decoding_error(const std::string& file, const json_syntax
 
 std::optional<field_value> vesh_tables::read_struct_from_json(const std::string& filename,
                                                               bool raise_on_fail) {
-  std::string bytes;
   try {
-    bytes = read_file(path_of(filename));
+    read_file_into(path_of(filename), json_bytes_);
   } catch (const io_error& e) {
     console_.fail(e.what());
   }
-  json_parse_result parsed = parse_mod_json(bytes);
+  json_parse_result parsed = parse_mod_json(json_bytes_);
   if (parsed.error) {
     show_decoding_error(filename, *parsed.error);
     if (raise_on_fail) console_.abort_run("Press Enter to abort.");
@@ -212,7 +211,8 @@ std::vector<mod_section> vesh_tables::validate_veshdlc_entries(json_object& json
             if (candidate.name == keys[i]) m = &candidate;
           }
         }
-        r.values.push_back(m != nullptr ? m->value : field_value());
+        // Names in a parsed object are distinct, so each member is taken once.
+        r.values.push_back(m != nullptr ? std::move(m->value) : field_value());
       }
       section.rows.push_back(std::move(r));
     }

@@ -119,6 +119,7 @@ class vesh_tables {
   console& console_;
   schema_catalogue schemas_;
   // Kept from table to table, so that their memory is reused rather than faulted in afresh.
+  std::string json_bytes_;
   std::string table_bytes_;
   std::string image_;
 };
