@@ -94,6 +94,7 @@ struct section_plan {
   std::vector<field_value> mod_keys;    // keys given by mod files so far
   std::vector<field_value> mod_unique;  // unique values given by mod files so far
   std::uint32_t next_new = 0;           // new keys handed out to mod files
+  std::uint64_t next_replaced = 0;      // game rows handed out to be replaced
 };
 
 // Words for names and texts; a quarter of them not ASCII (two-, three- and four-byte UTF-8).
@@ -333,7 +334,10 @@ game_folder_summary make_game_folder(const std::filesystem::path& folder, const 
         if (keyed && !s.mod_keys.empty() && rng.chance(options.conflict_share / 2)) {
           key = s.mod_keys[rng.below(static_cast<std::uint32_t>(s.mod_keys.size()))];
         } else if (keyed && s.game_rows > 0 && rng.chance(options.replace_share)) {
-          key = game_key(s.kind, rng.below(s.game_rows));
+          // Game rows in a scattered order without repeats (while there are rows left), so that
+          // replacements conflict only as often as conflict_share says.
+          const std::uint64_t stride = s.game_rows % 1000003 != 0 ? 1000003 : 999983;
+          key = game_key(s.kind, static_cast<std::uint32_t>((s.next_replaced++ * stride) % s.game_rows));
         } else {
           const std::uint32_t fresh = kNewKeyBase + s.next_new++;
           key = s.kind == section_kind::link ? link_key(fresh, fresh % 7) : field_value(fresh);
