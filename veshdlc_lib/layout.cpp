@@ -382,6 +382,29 @@ layout::layout(std::string_view text) : text_(text) {
   }
   size_ = static_cast<std::size_t>(size);
   value_count_ = static_cast<std::size_t>(value_count);
+  if (value_count_ <= kMaxPlacedValues) {
+    places_.reserve(value_count_);
+    std::uint32_t offset = 0;
+    for (const layout_item& item : items_) {
+      const auto width = static_cast<std::uint32_t>(code_width(item.code));
+      const auto count = static_cast<std::uint32_t>(item.count);
+      if (item.code == 'x') {
+        offset += count;
+      } else if (item.code == 's') {
+        places_.push_back({item.code, offset, count});
+        offset += count;
+      } else {
+        for (std::uint32_t n = 0; n < count; ++n, offset += width) places_.push_back({item.code, offset, width});
+      }
+    }
+  }
+}
+
+field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index) {
+  const value_place& place = l.places()[index];
+  const char* p = bytes.data() + place.offset;
+  if (place.code == 's') return byte_string{std::string(p, place.length)};
+  return unpack_one(place.code, p, l.big_endian());
 }
 
 void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_value>& out) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +49,16 @@ struct layout_item {
   std::size_t count = 1;  // repeat count, or the byte length for 's'
 };
 
+// Where one value of a record lies: its code, its first byte and its length.
+struct value_place {
+  char code = 'x';
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// Layouts with at most this many values keep the place of each, so one value can be read alone.
+constexpr std::size_t kMaxPlacedValues = 4096;
+
 class layout {
  public:
   // Parses the layout string; throws layout_error quoting it when it is not valid.
@@ -58,6 +69,8 @@ class layout {
   const std::vector<layout_item>& items() const { return items_; }
   std::size_t size() const { return size_; }              // bytes of one packed record
   std::size_t value_count() const { return value_count_; }  // values one record holds
+  // One place per value, or none when the layout holds more than kMaxPlacedValues values.
+  const std::vector<value_place>& places() const { return places_; }
 
  private:
   std::string text_;
@@ -65,6 +78,7 @@ class layout {
   std::vector<layout_item> items_;
   std::size_t size_ = 0;
   std::size_t value_count_ = 0;
+  std::vector<value_place> places_;
 };
 
 inline std::size_t layout_size(const layout& l) { return l.size(); }
@@ -72,6 +86,10 @@ inline std::size_t layout_size(const layout& l) { return l.size(); }
 // Unpacks exactly layout_size(l) bytes; appends the values to out. Throws layout_error when the
 // byte count differs.
 void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_value>& out);
+
+// Unpacks value `index` alone, as layout_unpack would give it. REQUIRES: bytes.size() == l.size(),
+// index < l.places().size().
+field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index);
 
 // Packs values (exactly value_count() of them) and appends layout_size(l) bytes to out. Throws
 // layout_error (out unchanged) on a wrong count or a value its code cannot hold.

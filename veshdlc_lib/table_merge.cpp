@@ -137,16 +137,15 @@ std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table)
     const std::vector<std::size_t> fields = key_fields(*section.schema);
     const row_decoder decoder(table.file, *section.schema);
     for (std::uint32_t i = 0; i < section.count; ++i) {
-      raw.clear();
-      layout_unpack(*section.schema->row_layout, section.row_bytes(i), raw);
+      const std::string_view bytes = section.row_bytes(i);
       if (!schema->composite_primary_key) {
         keys.push_back(fields.empty() || fields[0] == std::string::npos ? field_value()
-                                                                        : decoder.decode_field(raw, fields[0]));
+                                                                        : decoder.decode_field(bytes, fields[0], raw));
         continue;
       }
       composite_key key;
       for (const std::size_t j : fields) {
-        if (j != std::string::npos) key.parts.push_back(decoder.decode_field(raw, j));
+        if (j != std::string::npos) key.parts.push_back(decoder.decode_field(bytes, j, raw));
       }
       keys.emplace_back(std::move(key));
     }

@@ -88,6 +88,58 @@ bool row_decoder::decode_row(std::vector<field_value>& raw, row* out) {
   return true;
 }
 
+bool row_decoder::check_row(std::string_view bytes, std::vector<field_value>& raw) {
+  const layout& l = *schema_.row_layout;
+  if (l.places().size() != l.value_count()) {
+    raw.clear();
+    layout_unpack(l, bytes, raw);
+    return decode_row(raw, nullptr);
+  }
+  const field_names& keys = schema_.keys;
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    const field_code code = schema_.codes[j];
+    if (code == field_code::other) continue;
+    const std::size_t needed = code == field_code::number || code == field_code::text ? 1 : 2;
+    if (i + needed > l.value_count()) {
+      return fail(keys[j], "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
+    }
+    if (code == field_code::text) {
+      if (!check_text(layout_unpack_value(l, bytes, i), keys[j])) return false;
+    } else if (code == field_code::array32 || code == field_code::array16) {
+      const std::size_t width = code == field_code::array32 ? 4 : 2;
+      if (!check_array(layout_unpack_value(l, bytes, i), layout_unpack_value(l, bytes, i + 1), width, keys[j]))
+        return false;
+    }
+    i += needed;
+  }
+  return true;
+}
+
+field_value row_decoder::decode_field(std::string_view bytes, std::size_t key_index,
+                                      std::vector<field_value>& raw) const {
+  const layout& l = *schema_.row_layout;
+  raw.clear();
+  if (l.places().size() != l.value_count()) {
+    layout_unpack(l, bytes, raw);
+    return decode_field(raw, key_index);
+  }
+  // Only the field's own values are unpacked, into their places in raw.
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < key_index; ++j) {
+    const field_code code = schema_.codes[j];
+    if (code == field_code::number || code == field_code::text) i += 1;
+    if (code == field_code::array32 || code == field_code::array16) i += 2;
+  }
+  const std::size_t needed = schema_.codes[key_index] == field_code::array32 ||
+                                     schema_.codes[key_index] == field_code::array16
+                                 ? 2
+                                 : 1;
+  raw.resize(i + needed);
+  for (std::size_t k = i; k < i + needed; ++k) raw[k] = layout_unpack_value(l, bytes, k);
+  return decode_field(raw, key_index);
+}
+
 field_value row_decoder::decode_field(const std::vector<field_value>& raw, std::size_t key_index) const {
   std::size_t i = 0;
   for (std::size_t j = 0; j < key_index; ++j) {
@@ -171,7 +223,7 @@ value_list row_decoder::array_at(const field_value& offset_value, const field_va
 
 void vesh_tables::fail_in_table(const std::string& verb, const std::string& file, const std::string& section,
                                 std::size_t row_index, const std::string& detail) {
-  console_.fail("Cannot " + verb + " " + file + ": section \"" + section + "\", row " +
+  con().fail("Cannot " + verb + " " + file + ": section \"" + section + "\", row " +
                 std::to_string(row_index) + ": " + detail + ".");
 }
 
@@ -180,17 +232,17 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
   try {
     read_file_into(path_of(table_name), bytes);
   } catch (const io_error& e) {
-    console_.fail(e.what());
+    con().fail(e.what());
   }
   directory_read directory;
   try {
     directory = read_directory(bytes);
   } catch (const table_format_error& e) {
-    console_.fail("Cannot read " + table_name + ": " + e.what() + ".");
+    con().fail("Cannot read " + table_name + ": " + e.what() + ".");
   }
   if (directory.status == directory_status::not_a_table) return std::nullopt;
   if (directory.status == directory_status::truncated) {
-    console_.fail("Cannot read " + table_name + ": the file ends inside its section directory.");
+    con().fail("Cannot read " + table_name + ": the file ends inside its section directory.");
   }
   for (const directory_entry& entry : directory.entries) crc_dict.try_emplace(entry.name, entry.crc);
 
@@ -201,7 +253,7 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
   for (const directory_entry& entry : directory.entries) {
     section_schema* schema = get_schema(entry.name, entry.entry_length);
     if (schema == nullptr) {
-      console_.show_message(fill_template("Missing schema: {0}! {1} will not be processed.",
+      con().show_message(fill_template("Missing schema: {0}! {1} will not be processed.",
                                           {entry.name, shown_table_name(table_name)}));
       missing_schemas.push_back(entry.name);
       continue;
@@ -241,13 +293,13 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
       // written, and the rows can later be re-encoded without checks.
       row_decoder decoder(file, *schema);
       for (std::uint32_t r = 0; r < entry.num_entries; ++r) {
-        raw.clear();
+        bool ok = false;
         try {
-          layout_unpack(*schema->row_layout, section.row_bytes(r), raw);
+          ok = decoder.check_row(section.row_bytes(r), raw);
         } catch (const layout_error& e) {
           fail_in_table("read", table_name, entry.name, r, e.what());
         }
-        if (!decoder.decode_row(raw, nullptr)) {
+        if (!ok) {
           fail_in_table("read", table_name, entry.name, r,
                         "field \"" + decoder.problem().field + "\": " + decoder.problem().detail);
         }

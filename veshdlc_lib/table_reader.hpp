@@ -30,8 +30,14 @@ class row_decoder {
   // sets problem() on a bad value.
   bool decode_row(std::vector<field_value>& raw, row* out);
 
+  // decode_row without a row, on the row's bytes; raw is scratch space. Reads only the values it
+  // checks when the layout knows where each value lies.
+  bool check_row(std::string_view bytes, std::vector<field_value>& raw);
+
   // The decoded value of field keys[key_index] of a row that decode_row has accepted.
   field_value decode_field(const std::vector<field_value>& raw, std::size_t key_index) const;
+  // The same from the row's bytes; raw is scratch space.
+  field_value decode_field(std::string_view bytes, std::size_t key_index, std::vector<field_value>& raw) const;
 
   const field_problem& problem() const { return problem_; }
 

@@ -195,18 +195,20 @@ void vesh_tables::write_table(const std::string& table_name) {
 
   std::error_code ec;
   if (std::filesystem::exists(table_path, ec) && !std::filesystem::exists(backup_path, ec)) {
+    finish_deferred_write();
     try {
       copy_file_safely(table_path, backup_path);
     } catch (const io_error& e) {
-      console_.fail(e.what());
+      con().fail(e.what());
     }
   }
 
   // The backup is read into a buffer kept for the next table, its rows are merged by reference and
   // re-encoded from the backup's bytes: no row of the game is copied into memory on the way.
+  std::string& image = images_[next_image_];
   const std::optional<raw_table> table = read_raw_table(backup_name, table_bytes_);
   if (!table) {
-    console_.show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
+    con().show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
                           table_name + " is not rebuilt.");
     return;
   }
@@ -219,8 +221,8 @@ void vesh_tables::write_table(const std::string& table_name) {
     counts.emplace_back(m.raw->name, m.row_count());
     data2_estimate -= std::min(data2_estimate, m.raw->rows.size());
   }
-  begin_image(counts, table_name, image_);
-  image_.reserve(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8);
+  begin_image(counts, table_name, image);
+  image.reserve(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8);
   data2_buffer.reserve(data2_estimate + data2_estimate / 8);
 
   std::vector<field_value> raw;
@@ -231,7 +233,7 @@ void vesh_tables::write_table(const std::string& table_name) {
     const raw_section& section = *m.raw;
     const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
     if (schema == nullptr || !schema->row_layout) {
-      console_.fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
+      con().fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
     }
     // A row of the backup goes the short way when its schema is the one it was read with and no two
     // keys share a name (an array field's type code is looked up by name).
@@ -241,25 +243,22 @@ void vesh_tables::write_table(const std::string& table_name) {
     for (std::size_t index = 0; index < count; ++index) {
       const row_ref ref = m.at(index);
       if (ref.mod != nullptr) {
-        encode_one(*ref.mod, *schema, table_name, section.name, index, values, value_field, image_);
+        encode_one(*ref.mod, *schema, table_name, section.name, index, values, value_field, image);
         continue;
       }
       if (short_way && encode_raw_row(decoder, *schema, section.row_bytes(ref.index), data2_start_offset,
-                                      data2_buffer, raw, values, image_)) {
+                                      data2_buffer, raw, values, image)) {
         continue;
       }
       raw.clear();
       layout_unpack(*section.schema->row_layout, section.row_bytes(ref.index), raw);
       row_decoder(table->file, *section.schema).decode_row(raw, &decoded);
-      encode_one(decoded, *schema, table_name, section.name, index, values, value_field, image_);
+      encode_one(decoded, *schema, table_name, section.name, index, values, value_field, image);
     }
   }
-  finish_image(table_name, image_);
-  try {
-    replace_file(table_path, image_);
-  } catch (const io_error& e) {
-    console_.fail(e.what());
-  }
+  finish_image(table_name, image);
+  replace_table_file(table_path, image);
+  next_image_ ^= 1;  // the next table's image must not overwrite this one while it is written
 }
 
 void vesh_tables::begin_image(const std::vector<std::pair<std::string_view, std::size_t>>& sections,
@@ -280,13 +279,13 @@ void vesh_tables::begin_image(const std::vector<std::pair<std::string_view, std:
     entry.entry_length = schema_dict[name];
     entry.num_entries = static_cast<std::uint32_t>(rows);
     if (offset > 0xFFFFFFFFULL || rows > 0xFFFFFFFFULL) {
-      console_.fail("Cannot write " + table_name + ": section \"" + name +
+      con().fail("Cannot write " + table_name + ": section \"" + name +
                     "\" would lie beyond the 4 GB that a table's offsets can reach.");
     }
     try {
       append_directory_entry(image, entry);
     } catch (const table_format_error& e) {
-      console_.fail("Cannot write " + table_name + ": " + e.what() + ".");
+      con().fail("Cannot write " + table_name + ": " + e.what() + ".");
     }
     offset += static_cast<std::uint64_t>(entry.entry_length) * rows;
   }
@@ -301,11 +300,11 @@ void vesh_tables::encode_one(const row& r, const section_schema& schema, const s
   encode_problem problem;
   if (!encode_row(r, schema, data2_start_offset, data2_buffer, values, value_field, problem)) {
     if (problem.non_array_code) {
-      console_.abort_run(fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
+      con().abort_run(fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
                                        {*problem.non_array_code}));
     }
     const row_place place{table_name, section, index, schema, r};
-    console_.fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + problem.field +
+    con().fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + problem.field +
                   "\": " + problem.detail + ".");
   }
   try {
@@ -315,13 +314,13 @@ void vesh_tables::encode_one(const row& r, const section_schema& schema, const s
     std::string where = place.describe();
     if (const std::size_t v = e.value_index(); v < value_field.size())
       where += ", field \"" + (*r.names)[value_field[v]] + "\"";
-    console_.fail("Cannot write " + table_name + ": " + where + ": " + e.what() + ".");
+    con().fail("Cannot write " + table_name + ": " + where + ": " + e.what() + ".");
   }
 }
 
 void vesh_tables::finish_image(const std::string& table_name, std::string& image) {
   if (image.size() != data2_start_offset) {
-    console_.fail("Cannot write " + table_name + ": the rows take " + std::to_string(image.size()) +
+    con().fail("Cannot write " + table_name + ": the rows take " + std::to_string(image.size()) +
                   " bytes, but the directory gives them " + std::to_string(data2_start_offset) + ".");
   }
   image += data2_buffer;
@@ -337,7 +336,7 @@ std::string vesh_tables::encode_table(const table_data& table, const std::string
   for (const table_section& section : table.sections) {
     const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
     if (schema == nullptr || !schema->row_layout) {
-      console_.fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
+      con().fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
     }
     for (std::size_t index = 0; index < section.rows.size(); ++index) {
       encode_one(*section.rows[index], *schema, table_name, section.name, index, values, value_field, image);

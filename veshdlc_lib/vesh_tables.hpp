@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,6 +105,14 @@ class vesh_tables {
                   std::vector<std::size_t>& value_field, std::string& image);
   // Checks the rows' size and appends the data area.
   void finish_image(const std::string& table_name, std::string& image);
+  // The console, once a deferred table write has finished: its failure, if any, is reported
+  // before anything else is said, as if the write had happened at once.
+  console& con();
+  // Waits for the deferred table write; a failed one ends the run.
+  void finish_deferred_write();
+  // Replaces the table file with the image; during run(), in the background while the next table
+  // is read and encoded.
+  void replace_table_file(const std::filesystem::path& path, const std::string& image);
   // Checks that a section's schema can decode or encode rows of the table; fatal otherwise.
   void require_usable_schema(const section_schema& schema, const std::string& section,
                              const std::string& file);
@@ -118,10 +127,17 @@ class vesh_tables {
   std::filesystem::path schema_file_;
   console& console_;
   schema_catalogue schemas_;
-  // Kept from table to table, so that their memory is reused rather than faulted in afresh.
+  // Kept from table to table, so that their memory is reused rather than faulted in afresh. Two
+  // images: one may still be being written while the next is encoded.
   std::string json_bytes_;
   std::string table_bytes_;
-  std::string image_;
+  std::string images_[2];
+  std::size_t next_image_ = 0;
+
+  // During run() a finished image is written by a second thread; nothing else changes a file, and
+  // nothing is said on the console, before that write has finished.
+  bool defer_writes_ = false;
+  std::future<void> deferred_write_;
 };
 
 }  // namespace veshdlc
