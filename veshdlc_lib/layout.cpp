@@ -389,15 +389,52 @@ layout::layout(std::string_view text) : text_(text) {
       const auto width = static_cast<std::uint32_t>(code_width(item.code));
       const auto count = static_cast<std::uint32_t>(item.count);
       if (item.code == 'x') {
+        if (count > 0) unsettled_.push_back({item.code, offset, count});
         offset += count;
       } else if (item.code == 's') {
         places_.push_back({item.code, offset, count});
         offset += count;
       } else {
-        for (std::uint32_t n = 0; n < count; ++n, offset += width) places_.push_back({item.code, offset, width});
+        for (std::uint32_t n = 0; n < count; ++n, offset += width) {
+          places_.push_back({item.code, offset, width});
+          if (item.code == '?' || item.code == 'f') unsettled_.push_back({item.code, offset, width});
+        }
       }
     }
   }
+}
+
+bool layout_round_trips(const layout& l, std::string_view record) {
+  for (const value_place& u : l.unsettled()) {
+    const char* p = record.data() + u.offset;
+    if (u.code == 'x') {
+      for (std::uint32_t k = 0; k < u.length; ++k) {
+        if (p[k] != 0) return false;
+      }
+    } else if (u.code == '?') {
+      if (*p != 0 && *p != 1) return false;
+    } else {
+      const auto bits = static_cast<std::uint32_t>(read_uint(p, 4, l.big_endian()));
+      const bool nan = (bits & 0x7F800000U) == 0x7F800000U && (bits & 0x007FFFFFU) != 0;
+      if (nan && (bits & 0x00400000U) == 0) return false;
+    }
+  }
+  return true;
+}
+
+bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v, char* record) {
+  const value_place& place = l.places()[index];
+  const char code = place.code;
+  if (code_width(code) == 0 || code == 'x' || code == 'c' || code == 's' || code == '?' || code == 'e' ||
+      code == 'f' || code == 'd') {
+    return false;
+  }
+  const unsigned bits = place.length * 8;
+  const std::uint64_t max = is_signed_code(code) ? (std::uint64_t{1} << (bits - 1)) - 1
+                                                 : (bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1);
+  if (v > max) return false;
+  write_uint(record + place.offset, v, place.length, l.big_endian());
+  return true;
 }
 
 field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index) {

@@ -71,6 +71,9 @@ class layout {
   std::size_t value_count() const { return value_count_; }  // values one record holds
   // One place per value, or none when the layout holds more than kMaxPlacedValues values.
   const std::vector<value_place>& places() const { return places_; }
+  // Where unpacking and packing again may change bytes: '?' and 'f' values and 'x' bytes (empty
+  // when places() is).
+  const std::vector<value_place>& unsettled() const { return unsettled_; }
 
  private:
   std::string text_;
@@ -79,6 +82,7 @@ class layout {
   std::size_t size_ = 0;
   std::size_t value_count_ = 0;
   std::vector<value_place> places_;
+  std::vector<value_place> unsettled_;
 };
 
 inline std::size_t layout_size(const layout& l) { return l.size(); }
@@ -90,6 +94,17 @@ void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_va
 // Unpacks value `index` alone, as layout_unpack would give it. REQUIRES: bytes.size() == l.size(),
 // index < l.places().size().
 field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index);
+
+// Whether packing what layout_unpack gives for the record yields the record's own bytes: true
+// unless a '?' byte is neither 0 nor 1, an 'x' byte is not 0, or an 'f' value is a signalling NaN
+// (which the conversion to double quiets). REQUIRES: l.places() is not empty or l holds no value,
+// record.size() == l.size().
+bool layout_round_trips(const layout& l, std::string_view record);
+
+// Packs value `index` of a record in place, as layout_pack would pack the integer v. Returns false
+// (record unchanged) when the value's code is not an integer code or cannot hold v.
+// REQUIRES: index < l.places().size(), record holds l.size() bytes.
+bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v, char* record);
 
 // Packs values (exactly value_count() of them) and appends layout_size(l) bytes to out. Throws
 // layout_error (out unchanged) on a wrong count or a value its code cannot hold.

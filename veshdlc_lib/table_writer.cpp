@@ -185,6 +185,75 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
   return true;
 }
 
+// The values of a backup's row that re-encoding changes: each string's offset and each array's
+// offset and count. Every other value comes back as it was (when layout_round_trips says so), so
+// such a row is re-encoded by copying its bytes and packing these values anew.
+struct copy_plan {
+  struct field {
+    field_code code;
+    std::size_t value;  // the offset's index among the layout's values; an array's count follows
+  };
+  bool usable = false;
+  std::vector<field> fields;
+};
+
+copy_plan plan_copy(const section_schema& schema) {
+  copy_plan plan;
+  const layout& l = *schema.row_layout;
+  if (l.places().size() != l.value_count()) return plan;
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < schema.keys.size(); ++j) {
+    const field_code code = schema.codes[j];
+    if (code == field_code::other) continue;
+    if (code != field_code::number) plan.fields.push_back({code, i});
+    i += code == field_code::number || code == field_code::text ? 1 : 2;
+  }
+  // Fields that do not fill the layout exactly cannot be packed: the longer way says so.
+  plan.usable = i == l.value_count();
+  return plan;
+}
+
+// Re-encodes a checked row of a backup by copying it and packing its offsets and counts anew.
+// Returns false, with image and data2 as they were, when the row needs a longer way.
+bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, const copy_plan& plan,
+                  std::string_view bytes, std::uint64_t data2_start, std::string& data2, std::string& image) {
+  const layout& l = *schema.row_layout;
+  if (!layout_round_trips(l, bytes)) return false;
+  const std::size_t image_before = image.size();
+  const std::size_t data2_before = data2.size();
+  image.append(bytes);
+  char* record = image.data() + image_before;
+  auto undo = [&] {
+    image.resize(image_before);
+    data2.resize(data2_before);
+    return false;
+  };
+  for (const copy_plan::field& f : plan.fields) {
+    std::int64_t offset = 0;
+    row_decoder::as_integer(layout_unpack_value(l, bytes, f.value), offset);
+    if (f.code == field_code::text) {
+      if (!layout_pack_integer_at(l, f.value, data2_start + data2.size(), record)) return undo();
+      data2 += decoder.text_at(offset);
+      data2 += '\0';
+      continue;
+    }
+    const std::size_t width = f.code == field_code::array32 ? 4 : 2;
+    std::int64_t count = 0;
+    row_decoder::as_integer(layout_unpack_value(l, bytes, f.value + 1), count);
+    if (count < 0) count = 0;
+    data2.append((width - data2.size() % width) % width, '\0');
+    if (!layout_pack_integer_at(l, f.value, data2_start + data2.size(), record) ||
+        !layout_pack_integer_at(l, f.value + 1, static_cast<std::uint64_t>(count), record)) {
+      return undo();
+    }
+    if (count > 0) {
+      // Elements are little-endian in the file and in the image: the bytes stay as they are.
+      data2.append(decoder.file().substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(count) * width));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void vesh_tables::write_table(const std::string& table_name) {
@@ -239,6 +308,7 @@ void vesh_tables::write_table(const std::string& table_name) {
     // keys share a name (an array field's type code is looked up by name).
     const bool short_way = schema == section.schema && !has_repeated_names(schema->keys);
     const row_decoder decoder(table->file, *section.schema);
+    const copy_plan plan = short_way ? plan_copy(*schema) : copy_plan();
     const std::size_t count = m.row_count();
     for (std::size_t index = 0; index < count; ++index) {
       const row_ref ref = m.at(index);
@@ -246,9 +316,12 @@ void vesh_tables::write_table(const std::string& table_name) {
         encode_one(*ref.mod, *schema, table_name, section.name, index, values, value_field, image);
         continue;
       }
-      if (short_way && encode_raw_row(decoder, *schema, section.row_bytes(ref.index), data2_start_offset,
-                                      data2_buffer, raw, values, image)) {
-        continue;
+      if (short_way) {
+        const std::string_view bytes = section.row_bytes(ref.index);
+        if (plan.usable && copy_raw_row(decoder, *schema, plan, bytes, data2_start_offset, data2_buffer, image))
+          continue;
+        if (encode_raw_row(decoder, *schema, bytes, data2_start_offset, data2_buffer, raw, values, image))
+          continue;
       }
       raw.clear();
       layout_unpack(*section.schema->row_layout, section.row_bytes(ref.index), raw);
