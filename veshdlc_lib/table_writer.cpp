@@ -5,6 +5,7 @@
 #include "byte_order.hpp"
 #include "file_io.hpp"
 #include "layout.hpp"
+#include "platform.hpp"
 #include "table_format.hpp"
 #include "table_merge.hpp"
 #include "table_reader.hpp"
@@ -275,6 +276,8 @@ void vesh_tables::write_table(const std::string& table_name) {
   // The backup is read into a buffer kept for the next table, its rows are merged by reference and
   // re-encoded from the backup's bytes: no row of the game is copied into memory on the way.
   std::string& image = images_[next_image_];
+  const std::uintmax_t backup_size = std::filesystem::file_size(backup_path, ec);
+  if (!ec && backup_size < SIZE_MAX / 2) reserve_large_buffer(table_bytes_, static_cast<std::size_t>(backup_size));
   const std::optional<raw_table> table = read_raw_table(backup_name, table_bytes_);
   if (!table) {
     con().show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
@@ -291,8 +294,8 @@ void vesh_tables::write_table(const std::string& table_name) {
     data2_estimate -= std::min(data2_estimate, m.raw->rows.size());
   }
   begin_image(counts, table_name, image);
-  image.reserve(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8);
-  data2_buffer.reserve(data2_estimate + data2_estimate / 8);
+  reserve_large_buffer(image, static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8);
+  reserve_large_buffer(data2_buffer, data2_estimate + data2_estimate / 8);
 
   std::vector<field_value> raw;
   std::vector<field_value> values;
@@ -364,7 +367,7 @@ void vesh_tables::begin_image(const std::vector<std::pair<std::string_view, std:
   }
   data2_start_offset = offset;
   data2_buffer.clear();
-  image.reserve(static_cast<std::size_t>(offset));
+  reserve_large_buffer(image, static_cast<std::size_t>(offset));
 }
 
 void vesh_tables::encode_one(const row& r, const section_schema& schema, const std::string& table_name,
