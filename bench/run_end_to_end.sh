@@ -37,52 +37,66 @@ prepare() {
   fi
 }
 
-# timed DIR COMMAND...: runs the command in DIR; prints wall seconds and peak resident kilobytes.
+# timed DIR COMMAND...: runs the command in DIR; prints wall microseconds, peak resident kilobytes
+# and CPU (user + system) microseconds.
 timed() {
   local dir="$1"; shift
   local start end
   start=$(date +%s%N)
-  (cd "$dir" && /usr/bin/time -f "%M" -o "$work/.rss" "$@" </dev/null >/dev/null)
+  (cd "$dir" && /usr/bin/time -f "%M %U %S" -o "$work/.rss" "$@" </dev/null >/dev/null)
   end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 )) $(cat "$work/.rss")"
+  echo "$(( (end - start) / 1000 )) $(awk '{ printf "%d %d", $1, ($2 + $3) * 1e6 }' "$work/.rss")"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 copy_backups='for f in t_*.tbl.original; do cp -- "$f" "${f%.original}"; done'
 
-# measure NAME: sets tool_us, copy_us, tool_kb, pair_ratio for the folder.
+# measure NAME: sets tool_us, tool_cpu_us, copy_us, tool_kb, pair_ratio for the folder, and
+# nosync_us when eatmydata is installed (the tool with its fsync calls made no-ops).
 measure() {
   local dir="$work/$1"
-  local tool_times="" copy_times="" rss="" ratios="" t c
+  local tool_times="" cpu_times="" copy_times="" nosync_times="" rss="" ratios="" t c cpu n
   for ((i = 0; i < runs; i++)); do
-    read -r t kb < <(timed "$dir" ./veshdlc_make_tbls)
-    read -r c _ < <(timed "$dir" sh -c "$copy_backups")
-    tool_times+="$t"$'\n'; copy_times+="$c"$'\n'; rss+="$kb"$'\n'
+    read -r t kb cpu < <(timed "$dir" ./veshdlc_make_tbls)
+    read -r c _ _ < <(timed "$dir" sh -c "$copy_backups")
+    tool_times+="$t"$'\n'; copy_times+="$c"$'\n'; rss+="$kb"$'\n'; cpu_times+="$cpu"$'\n'
     ratios+="$(awk -v a="$t" -v b="$c" 'BEGIN { print a / b }')"$'\n'
+    if command -v eatmydata >/dev/null; then
+      read -r n _ _ < <(timed "$dir" eatmydata ./veshdlc_make_tbls)
+      nosync_times+="$n"$'\n'
+    fi
   done
   tool_us=$(printf '%s' "$tool_times" | median)
+  tool_cpu_us=$(printf '%s' "$cpu_times" | median)
   copy_us=$(printf '%s' "$copy_times" | median)
   tool_kb=$(printf '%s' "$rss" | median)
   pair_ratio=$(printf '%s' "$ratios" | median)
+  nosync_us=""
+  [ -z "$nosync_times" ] || nosync_us=$(printf '%s' "$nosync_times" | median)
 }
 
 sizes() {
   local dir="$work/$1"
-  local tables largest mods
-  tables=$(cat "$dir"/t_*.tbl.original | wc -c)
-  largest=$(for f in "$dir"/t_*.tbl.original; do wc -c <"$f"; done | sort -n | tail -1)
-  mods=$(cat "$dir"/*.veshdlc.json 2>/dev/null | wc -c)
-  awk -v t="$tables" -v l="$largest" -v m="$mods" \
-    'BEGIN { printf "tables %.1f MB (largest %.1f MB), mod files %.1f MB", t / 1e6, l / 1e6, m / 1e6 }'
+  tables_bytes=$(cat "$dir"/t_*.tbl.original | wc -c)
+  largest_bytes=$(for f in "$dir"/t_*.tbl.original; do wc -c <"$f"; done | sort -n | tail -1)
+  mod_bytes=$(cat "$dir"/*.veshdlc.json 2>/dev/null | wc -c)
 }
 
 report() {
   local name="$1"
+  sizes "$name"
   measure "$name"
-  awk -v n="$name" -v s="$(sizes "$name")" -v t="$tool_us" -v c="$copy_us" -v k="$tool_kb" -v p="$pair_ratio" \
-    'BEGIN { printf "%-10s %s\n           tool %.3f s, copy %.3f s, ratio %.2f (paired median %.2f), tool peak %.1f MB\n",
-             n, s, t / 1e6, c / 1e6, t / c, p, k / 1024 }'
+  awk -v n="$name" -v tb="$tables_bytes" -v lb="$largest_bytes" -v mb="$mod_bytes" -v t="$tool_us" \
+    -v cpu="$tool_cpu_us" -v c="$copy_us" -v k="$tool_kb" -v p="$pair_ratio" -v ns="$nosync_us" \
+    'BEGIN {
+       printf "%-10s tables %.1f MB (largest %.1f MB), mod files %.1f MB\n", n, tb / 1e6, lb / 1e6, mb / 1e6
+       printf "           tool %.3f s (cpu %.3f s), copy %.3f s: ratio %.2f (paired median %.2f)\n",
+              t / 1e6, cpu / 1e6, c / 1e6, t / c, p
+       if (ns != "") printf "           tool without fsync %.3f s: ratio %.2f\n", ns / 1e6, ns / c
+       printf "           tool peak %.1f MB = %.2fx (largest table + mod files); limit 6x largest + mod files = %.1f MB\n",
+              k / 1024, k * 1024 / (lb + mb), (6 * lb + mb) / 1048576
+     }'
 }
 
 sets=("$@")

@@ -19,13 +19,13 @@
 #include "console.hpp"
 #include "duplicate_check.hpp"
 #include "field_value.hpp"
+#include "json_reader.hpp"
 #include "paths.hpp"
 #include "schema_catalogue.hpp"
 #include "table_data.hpp"
 
 namespace veshdlc {
 
-struct json_syntax_error;
 
 // The eight tables a run writes, in the order it writes them.
 inline const std::vector<std::string>& game_table_names() {
@@ -45,6 +45,14 @@ struct mod_section {
   section_schema* schema = nullptr;  // nullptr for an empty member (not checked)
   std::vector<row> rows;
 };
+
+// A mod file read and parsed ahead of its turn; read_error is set when it could not be read.
+struct prefetched_json {
+  std::string name;
+  std::optional<std::string> read_error;
+  json_parse_result parsed;
+};
+prefetched_json prefetch_json(std::string name, std::filesystem::path path);
 
 class vesh_tables {
  public:
@@ -137,6 +145,8 @@ class vesh_tables {
   // During run() a finished image is written by a second thread; nothing else changes a file, and
   // nothing is said on the console, before that write has finished.
   bool defer_writes_ = false;
+  // While read_all_veshdlc_jsons loads a file, what was read and parsed for it ahead of time.
+  prefetched_json* prefetched_ = nullptr;
   std::future<void> deferred_write_;
 };
 
