@@ -1,6 +1,7 @@
 #include "layout.hpp"
 
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -492,6 +493,15 @@ void layout_pack(const layout& l, const std::vector<field_value>& values, std::s
     out.resize(start);
     throw;
   }
+}
+
+void layout_pack_at(const layout& l, const std::vector<field_value>& values, char* dst) {
+  if (values.size() != l.value_count()) {
+    std::string staged;
+    layout_pack(l, values, staged);  // throws the count message
+  }
+  std::memset(dst, 0, l.size());  // x and the padding of s are zero bytes
+  pack_into(l, values, dst);
 }
 
 }  // namespace veshdlc

@@ -110,4 +110,8 @@ bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v,
 // layout_error (out unchanged) on a wrong count or a value its code cannot hold.
 void layout_pack(const layout& l, const std::vector<field_value>& values, std::string& out);
 
+// layout_pack into dst, which has room for layout_size(l) bytes. Throws as layout_pack does; dst
+// then holds unspecified bytes.
+void layout_pack_at(const layout& l, const std::vector<field_value>& values, char* dst);
+
 }  // namespace veshdlc

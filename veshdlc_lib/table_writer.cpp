@@ -14,6 +14,18 @@
 
 namespace veshdlc {
 
+// The data area as it is built: the tail of `bytes` from index `begin`, which lies at file offset
+// `file_offset`. Alignment counts from the area's start.
+struct data_area {
+  std::string& bytes;
+  std::size_t begin;
+  std::uint64_t file_offset;
+
+  std::size_t size() const { return bytes.size() - begin; }
+  std::uint64_t next_offset() const { return file_offset + size(); }
+  void align(std::size_t width) { bytes.append((width - size() % width) % width, '\0'); }
+};
+
 namespace {
 
 // Where a row lives, for messages about it.
@@ -74,19 +86,18 @@ struct encode_problem {
 // Turns a row into the values its layout packs, in the row's field order: a string becomes the
 // absolute offset of its copy in the data area, an array its aligned offset and its count, any
 // other value stays as it is. value_field[k] tells which field values[k] came from.
-bool encode_row(const row& r, const section_schema& schema, std::uint64_t data2_start, std::string& data2,
-                std::vector<field_value>& values, std::vector<std::size_t>& value_field,
-                encode_problem& problem) {
+bool encode_row(const row& r, const section_schema& schema, data_area& data2, std::vector<field_value>& values,
+                std::vector<std::size_t>& value_field, encode_problem& problem) {
   values.clear();
   value_field.clear();
   for (std::size_t f = 0; f < r.values.size(); ++f) {
     const field_value& value = r.values[f];
     const std::string& field = (*r.names)[f];
     if (const auto* text = value.get_if<std::string>()) {
-      values.emplace_back(data2_start + data2.size());
+      values.emplace_back(data2.next_offset());
       value_field.push_back(f);
-      data2 += *text;
-      data2 += '\0';
+      data2.bytes += *text;
+      data2.bytes += '\0';
     } else if (const auto* elements = value.get_if<value_list>()) {
       // The field's type code, found by the field's place among the schema's keys.
       std::size_t key_index = f;
@@ -104,12 +115,12 @@ bool encode_row(const row& r, const section_schema& schema, std::uint64_t data2_
         return false;
       }
       const std::size_t width = code == field_code::array32 ? 4 : 2;
-      data2.append((width - data2.size() % width) % width, '\0');
-      values.emplace_back(data2_start + data2.size());
+      data2.align(width);
+      values.emplace_back(data2.next_offset());
       values.emplace_back(elements->size());
       value_field.push_back(f);
       value_field.push_back(f);
-      const std::size_t bad = append_elements(data2, *elements, width);
+      const std::size_t bad = append_elements(data2.bytes, *elements, width);
       if (bad != std::string::npos) {
         problem = {field,
                    "element " + std::to_string(bad) + " (" + text_form((*elements)[bad]) +
@@ -131,12 +142,12 @@ bool encode_row(const row& r, const section_schema& schema, std::uint64_t data2_
 // the row has to take that longer way (a layout that cannot pack the values, whose message the
 // longer way gives).
 bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, std::string_view bytes,
-                    std::uint64_t data2_start, std::string& data2, std::vector<field_value>& raw,
-                    std::vector<field_value>& values, std::string& image) {
+                    data_area& data2, std::vector<field_value>& raw, std::vector<field_value>& values,
+                    std::string& image, std::size_t row_at) {
   raw.clear();
   layout_unpack(*schema.row_layout, bytes, raw);
   values.clear();
-  const std::size_t data2_before = data2.size();
+  const std::size_t data2_before = data2.bytes.size();
   std::size_t i = 0;
   for (std::size_t j = 0; j < schema.keys.size(); ++j) {
     const field_code code = schema.codes[j];
@@ -150,9 +161,9 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
       case field_code::text: {
         std::int64_t offset = 0;
         row_decoder::as_integer(raw[i], offset);
-        values.emplace_back(data2_start + data2.size());
-        data2 += decoder.text_at(offset);
-        data2 += '\0';
+        values.emplace_back(data2.next_offset());
+        data2.bytes += decoder.text_at(offset);
+        data2.bytes += '\0';
         i += 1;
         continue;
       }
@@ -163,14 +174,14 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
         std::int64_t count = 0;
         row_decoder::as_integer(raw[i + 1], count);
         if (count < 0) count = 0;
-        data2.append((width - data2.size() % width) % width, '\0');
-        values.emplace_back(data2_start + data2.size());
+        data2.align(width);
+        values.emplace_back(data2.next_offset());
         values.emplace_back(count);
         if (count > 0) {
           // Elements are little-endian in the file and in the image: the bytes stay as they are.
           row_decoder::as_integer(raw[i], offset);
-          data2.append(decoder.file().substr(static_cast<std::size_t>(offset),
-                                             static_cast<std::size_t>(count) * width));
+          data2.bytes.append(decoder.file().substr(static_cast<std::size_t>(offset),
+                                                   static_cast<std::size_t>(count) * width));
         }
         i += 2;
         continue;
@@ -178,9 +189,9 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
     }
   }
   try {
-    layout_pack(*schema.row_layout, values, image);
+    layout_pack_at(*schema.row_layout, values, image.data() + row_at);
   } catch (const layout_error&) {
-    data2.resize(data2_before);
+    data2.bytes.resize(data2_before);
     return false;
   }
   return true;
@@ -217,39 +228,39 @@ copy_plan plan_copy(const section_schema& schema) {
 // Re-encodes a checked row of a backup by copying it and packing its offsets and counts anew.
 // Returns false, with image and data2 as they were, when the row needs a longer way.
 bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, const copy_plan& plan,
-                  std::string_view bytes, std::uint64_t data2_start, std::string& data2, std::string& image) {
+                  std::string_view bytes, data_area& data2, std::string& image, std::size_t row_at) {
   const layout& l = *schema.row_layout;
   if (!layout_round_trips(l, bytes)) return false;
-  const std::size_t image_before = image.size();
-  const std::size_t data2_before = data2.size();
-  image.append(bytes);
-  char* record = image.data() + image_before;
+  const std::size_t data2_before = data2.bytes.size();
+  bytes.copy(image.data() + row_at, bytes.size());
   auto undo = [&] {
-    image.resize(image_before);
-    data2.resize(data2_before);
+    data2.bytes.resize(data2_before);
     return false;
   };
+  // The image may move while the data area grows: the row is found by its index each time.
+  auto record = [&] { return image.data() + row_at; };
   for (const copy_plan::field& f : plan.fields) {
     std::int64_t offset = 0;
     row_decoder::as_integer(layout_unpack_value(l, bytes, f.value), offset);
     if (f.code == field_code::text) {
-      if (!layout_pack_integer_at(l, f.value, data2_start + data2.size(), record)) return undo();
-      data2 += decoder.text_at(offset);
-      data2 += '\0';
+      if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record())) return undo();
+      data2.bytes += decoder.text_at(offset);
+      data2.bytes += '\0';
       continue;
     }
     const std::size_t width = f.code == field_code::array32 ? 4 : 2;
     std::int64_t count = 0;
     row_decoder::as_integer(layout_unpack_value(l, bytes, f.value + 1), count);
     if (count < 0) count = 0;
-    data2.append((width - data2.size() % width) % width, '\0');
-    if (!layout_pack_integer_at(l, f.value, data2_start + data2.size(), record) ||
-        !layout_pack_integer_at(l, f.value + 1, static_cast<std::uint64_t>(count), record)) {
+    data2.align(width);
+    if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record()) ||
+        !layout_pack_integer_at(l, f.value + 1, static_cast<std::uint64_t>(count), record())) {
       return undo();
     }
     if (count > 0) {
       // Elements are little-endian in the file and in the image: the bytes stay as they are.
-      data2.append(decoder.file().substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(count) * width));
+      data2.bytes.append(
+          decoder.file().substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(count) * width));
     }
   }
   return true;
@@ -295,44 +306,54 @@ void vesh_tables::write_table(const std::string& table_name) {
   }
   begin_image(counts, table_name, image);
   reserve_large_buffer(image, static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8);
-  reserve_large_buffer(data2_buffer, data2_estimate + data2_estimate / 8);
+
+  // Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row.
+  std::vector<const section_schema*> schemas;
+  std::uint64_t rows_bytes = image.size();
+  for (const merged_section& m : merged) {
+    const section_schema* schema = get_schema(m.raw->name, schema_dict[m.raw->name]);
+    if (schema == nullptr || !schema->row_layout) {
+      con().fail("Cannot write " + table_name + ": section \"" + m.raw->name + "\" has no usable schema.");
+    }
+    schemas.push_back(schema);
+    rows_bytes += static_cast<std::uint64_t>(schema->row_layout->size()) * m.row_count();
+  }
+  start_rows(table_name, rows_bytes, image);
+  data_area data2{image, image.size(), data2_start_offset};
+  std::size_t row_at = kTableHeaderSize + kDirectoryEntrySize * merged.size();
 
   std::vector<field_value> raw;
   std::vector<field_value> values;
   std::vector<std::size_t> value_field;
   row decoded;
-  for (const merged_section& m : merged) {
+  for (std::size_t n = 0; n < merged.size(); ++n) {
+    const merged_section& m = merged[n];
     const raw_section& section = *m.raw;
-    const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
-    if (schema == nullptr || !schema->row_layout) {
-      con().fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
-    }
+    const section_schema* schema = schemas[n];
+    const std::size_t row_size = schema->row_layout->size();
     // A row of the backup goes the short way when its schema is the one it was read with and no two
     // keys share a name (an array field's type code is looked up by name).
     const bool short_way = schema == section.schema && !has_repeated_names(schema->keys);
     const row_decoder decoder(table->file, *section.schema);
     const copy_plan plan = short_way ? plan_copy(*schema) : copy_plan();
     const std::size_t count = m.row_count();
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::size_t index = 0; index < count; ++index, row_at += row_size) {
       const row_ref ref = m.at(index);
       if (ref.mod != nullptr) {
-        encode_one(*ref.mod, *schema, table_name, section.name, index, values, value_field, image);
+        encode_one(*ref.mod, *schema, table_name, section.name, index, values, value_field, data2, row_at);
         continue;
       }
       if (short_way) {
         const std::string_view bytes = section.row_bytes(ref.index);
-        if (plan.usable && copy_raw_row(decoder, *schema, plan, bytes, data2_start_offset, data2_buffer, image))
-          continue;
-        if (encode_raw_row(decoder, *schema, bytes, data2_start_offset, data2_buffer, raw, values, image))
-          continue;
+        if (plan.usable && copy_raw_row(decoder, *schema, plan, bytes, data2, image, row_at)) continue;
+        if (encode_raw_row(decoder, *schema, bytes, data2, raw, values, image, row_at)) continue;
       }
       raw.clear();
       layout_unpack(*section.schema->row_layout, section.row_bytes(ref.index), raw);
       row_decoder(table->file, *section.schema).decode_row(raw, &decoded);
-      encode_one(decoded, *schema, table_name, section.name, index, values, value_field, image);
+      encode_one(decoded, *schema, table_name, section.name, index, values, value_field, data2, row_at);
     }
   }
-  finish_image(table_name, image);
   replace_table_file(table_path, image);
   next_image_ ^= 1;  // the next table's image must not overwrite this one while it is written
 }
@@ -366,25 +387,33 @@ void vesh_tables::begin_image(const std::vector<std::pair<std::string_view, std:
     offset += static_cast<std::uint64_t>(entry.entry_length) * rows;
   }
   data2_start_offset = offset;
-  data2_buffer.clear();
   reserve_large_buffer(image, static_cast<std::size_t>(offset));
+}
+
+void vesh_tables::start_rows(const std::string& table_name, std::uint64_t rows_bytes, std::string& image) {
+  if (rows_bytes != data2_start_offset) {
+    con().fail("Cannot write " + table_name + ": the rows take " + std::to_string(rows_bytes) +
+               " bytes, but the directory gives them " + std::to_string(data2_start_offset) + ".");
+  }
+  // Room for every row; the data area is appended after it, in the same buffer, as rows are encoded.
+  image.resize(static_cast<std::size_t>(data2_start_offset));
 }
 
 void vesh_tables::encode_one(const row& r, const section_schema& schema, const std::string& table_name,
                              const std::string& section, std::size_t index, std::vector<field_value>& values,
-                             std::vector<std::size_t>& value_field, std::string& image) {
+                             std::vector<std::size_t>& value_field, data_area& data2, std::size_t row_at) {
   encode_problem problem;
-  if (!encode_row(r, schema, data2_start_offset, data2_buffer, values, value_field, problem)) {
+  if (!encode_row(r, schema, data2, values, value_field, problem)) {
     if (problem.non_array_code) {
       con().abort_run(fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
-                                       {*problem.non_array_code}));
+                                    {*problem.non_array_code}));
     }
     const row_place place{table_name, section, index, schema, r};
     con().fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + problem.field +
-                  "\": " + problem.detail + ".");
+               "\": " + problem.detail + ".");
   }
   try {
-    layout_pack(*schema.row_layout, values, image);
+    layout_pack_at(*schema.row_layout, values, data2.bytes.data() + row_at);
   } catch (const layout_error& e) {
     const row_place place{table_name, section, index, schema, r};
     std::string where = place.describe();
@@ -394,31 +423,34 @@ void vesh_tables::encode_one(const row& r, const section_schema& schema, const s
   }
 }
 
-void vesh_tables::finish_image(const std::string& table_name, std::string& image) {
-  if (image.size() != data2_start_offset) {
-    con().fail("Cannot write " + table_name + ": the rows take " + std::to_string(image.size()) +
-                  " bytes, but the directory gives them " + std::to_string(data2_start_offset) + ".");
-  }
-  image += data2_buffer;
-}
-
 std::string vesh_tables::encode_table(const table_data& table, const std::string& table_name) {
   std::vector<std::pair<std::string_view, std::size_t>> counts;
   for (const table_section& section : table.sections) counts.emplace_back(section.name, section.rows.size());
   std::string image;
   begin_image(counts, table_name, image);
-  std::vector<field_value> values;
-  std::vector<std::size_t> value_field;  // which field of the row each value came from
+  std::vector<const section_schema*> schemas;
+  std::uint64_t rows_bytes = image.size();
   for (const table_section& section : table.sections) {
     const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
     if (schema == nullptr || !schema->row_layout) {
       con().fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
     }
+    schemas.push_back(schema);
+    rows_bytes += static_cast<std::uint64_t>(schema->row_layout->size()) * section.rows.size();
+  }
+  start_rows(table_name, rows_bytes, image);
+  data_area data2{image, image.size(), data2_start_offset};
+  std::size_t row_at = kTableHeaderSize + kDirectoryEntrySize * table.sections.size();
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;  // which field of the row each value came from
+  for (std::size_t n = 0; n < table.sections.size(); ++n) {
+    const table_section& section = table.sections[n];
     for (std::size_t index = 0; index < section.rows.size(); ++index) {
-      encode_one(*section.rows[index], *schema, table_name, section.name, index, values, value_field, image);
+      encode_one(*section.rows[index], *schemas[n], table_name, section.name, index, values, value_field, data2,
+                 row_at);
+      row_at += schemas[n]->row_layout->size();
     }
   }
-  finish_image(table_name, image);
   return image;
 }
 

@@ -54,6 +54,8 @@ struct prefetched_json {
 };
 prefetched_json prefetch_json(std::string name, std::filesystem::path path);
 
+struct data_area;
+
 class vesh_tables {
  public:
   // Loads the catalogue from schema_file and scans every table file below root.
@@ -90,8 +92,9 @@ class vesh_tables {
   std::unordered_map<std::string, std::uint32_t> schema_dict;
   std::unordered_map<std::string, std::uint32_t> crc_dict;
   std::vector<std::string> missing_schemas;
+  // Where the data area of the table being written begins; the area itself is built at the end
+  // of the table's image.
   std::uint64_t data2_start_offset = 0;
-  std::string data2_buffer;
   std::unordered_map<std::string, std::vector<row>> new_entries;
   duplicate_registry new_entries_sources;
 
@@ -103,16 +106,17 @@ class vesh_tables {
   std::optional<raw_table> read_raw_table(const std::string& table_name, std::string& bytes);
   // update_table_with_veshdlc for a table read by read_raw_table.
   std::vector<merged_section> merge_raw_table(const raw_table& table);
-  // The header and directory of an image (section names and row counts); sets data2_start_offset
-  // and empties data2_buffer.
+  // The header and directory of an image (section names and row counts); sets data2_start_offset.
   void begin_image(const std::vector<std::pair<std::string_view, std::size_t>>& sections,
                    const std::string& table_name, std::string& image);
-  // Appends one row's packed values to the image and its strings and arrays to data2_buffer.
+  // Checks that the rows, rows_bytes from the start of the file, end where the directory says the
+  // data area begins, and makes room for them in the image.
+  void start_rows(const std::string& table_name, std::uint64_t rows_bytes, std::string& image);
+  // Packs one row's values into the image at row_at and appends its strings and arrays to the
+  // data area at the image's end.
   void encode_one(const row& r, const section_schema& schema, const std::string& table_name,
                   const std::string& section, std::size_t index, std::vector<field_value>& values,
-                  std::vector<std::size_t>& value_field, std::string& image);
-  // Checks the rows' size and appends the data area.
-  void finish_image(const std::string& table_name, std::string& image);
+                  std::vector<std::size_t>& value_field, data_area& data2, std::size_t row_at);
   // The console, once a deferred table write has finished: its failure, if any, is reported
   // before anything else is said, as if the write had happened at once.
   console& con();
