@@ -25,10 +25,13 @@ mkdir -p "$work"
 prepare() {
   local name="$1"; shift
   local dir="$work/$name"
-  if [ ! -f "$dir/.parameters" ] || [ "$(cat "$dir/.parameters")" != "$*" ]; then
+  # A folder is made anew when its parameters or the generator's source changed.
+  local parameters
+  parameters="$* $(cksum <"$root/bench/game_folder.cpp")"
+  if [ ! -f "$dir/.parameters" ] || [ "$(cat "$dir/.parameters")" != "$parameters" ]; then
     rm -rf "$dir"
     "$generator" "$dir" "$@" >&2
-    echo "$*" >"$dir/.parameters"
+    echo "$parameters" >"$dir/.parameters"
   fi
   cp "$tool" "$dir/veshdlc_make_tbls"
   if ! "$dir/veshdlc_make_tbls" </dev/null >"$dir/.first_run.log"; then
