@@ -31,7 +31,7 @@
 namespace veshdlc::bench {
 namespace {
 
-constexpr double kScale = 0.25;      // tables of about 0.25 to 0.75 MB
+constexpr double kScale = 1;  // tables of about 1 to 3 MB, enough game rows for 4x the mod rows
 constexpr std::uint32_t kMods = 20;  // mod files
 constexpr std::uint32_t kModRows = 1000;  // rows per mod file at 1x
 
