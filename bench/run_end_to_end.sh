@@ -97,7 +97,7 @@ report() {
        printf "           tool %.3f s (cpu %.3f s), copy %.3f s: ratio %.2f (paired median %.2f)\n",
               t / 1e6, cpu / 1e6, c / 1e6, t / c, p
        if (ns != "") printf "           tool without fsync %.3f s: ratio %.2f\n", ns / 1e6, ns / c
-       printf "           tool peak %.1f MB = %.2fx (largest table + mod files); limit 6x largest + mod files = %.1f MB\n",
+       printf "           tool peak %.1f MiB = %.2fx (largest table + mod files); limit 6x largest + mod files = %.1f MiB\n",
               k / 1024, k * 1024 / (lb + mb), (6 * lb + mb) / 1048576
      }'
 }
