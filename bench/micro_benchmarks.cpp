@@ -157,7 +157,7 @@ void write_cycle(benchmark::State& state) {
   for (auto _ : state) s.tables.write_table("t_item.tbl");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(write_cycle)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_cycle)->Unit(benchmark::kMillisecond)->UseRealTime();  // the sync waits, off the CPU
 
 void merge(benchmark::State& state) {
   const folder& f = folder_for(state.range(0));
@@ -236,7 +236,7 @@ void mod_loading(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.summary().mod_bytes));
 }
-BENCHMARK(mod_loading)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(mod_loading)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();  // parsing runs in a second thread
 
 }  // namespace
 }  // namespace veshdlc::bench
