@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests veshdlc: a release build, a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows executable under Wine, and every fuzz target for a minute.
-# On Debian it first installs whatever build dependency is missing.
+# UndefinedBehaviorSanitizer, the Windows executable under Wine, every fuzz target for a minute, and
+# a build (not a run) of the game folder generator and the microbenchmarks so that they keep
+# compiling. On Debian it first installs whatever build dependency is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,10 @@ cmake --workflow --preset asan
 # The Windows executable, cross-built with MinGW-w64 and run end to end under Wine.
 cmake --workflow --preset mingw-release
 python3 tests/wine/run_wine_tests.py
+
+# The generator and the benchmarks, built only.
+cmake --preset bench
+cmake --build --preset bench
 
 # Every fuzz target for a minute, from its committed seeds (clang, libFuzzer, sanitizers).
 ./tools/fuzz.sh 60

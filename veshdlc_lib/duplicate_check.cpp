@@ -45,6 +45,17 @@ void duplicate_registry::record(std::string_view section, const std::string* fie
   if (files.empty() || files.back() != index) files.push_back(index);
 }
 
+duplicate_registry::slot duplicate_registry::slot_for(std::string_view section, const std::string* field,
+                                                      const std::string& tag, const std::string& json_name) {
+  auto [name_it, added] = file_index_.try_emplace(json_name, static_cast<std::uint32_t>(file_names_.size()));
+  if (added) file_names_.push_back(json_name);
+  slot s;
+  s.seen_ = &seen_[section_field(section, field)];
+  s.files_ = &by_tag_[tag];
+  s.file_ = name_it->second;
+  return s;
+}
+
 void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_data,
                                            const std::string& json_name) {
   const std::string pause_prompt = "Press Enter to Continue.";
@@ -69,24 +80,36 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
     }
     const std::string key_tag = duplicate_registry::primary_key_tag(section.name);
 
+    // The registry's records for the key and for each unique field, found once for all rows.
+    duplicate_registry::slot key_slot;
+    if (schema.has_primary_key) key_slot = new_entries_sources.slot_for(section.name, nullptr, key_tag, json_name);
+    std::vector<std::string> unique_tags;
+    std::vector<duplicate_registry::slot> unique_slots;
+    for (const std::string& field : schema.unique_values) {
+      unique_tags.push_back(duplicate_registry::unique_tag(section.name, field));
+      unique_slots.push_back(new_entries_sources.slot_for(section.name, &field, unique_tags.back(), json_name));
+    }
+    auto value_of = [](const row& r, const std::string& field) {
+      const field_value* found = r.find(field);
+      return found != nullptr ? *found : field_value();
+    };
+
     if (earlier) {
       if (schema.has_primary_key) {
         bool reported = false;
         for (const field_value& key : keys) {
-          if (!new_entries_sources.seen_in_section(section.name, nullptr, key)) continue;
+          if (!key_slot.seen(key)) continue;
           report(key, key_tag);
           reported = true;
         }
         if (reported) console_.pause_for_enter(pause_prompt);
       }
-      for (const std::string& field : schema.unique_values) {
-        const std::string tag = duplicate_registry::unique_tag(section.name, field);
+      for (std::size_t u = 0; u < schema.unique_values.size(); ++u) {
         bool reported = false;
         for (const row& r : section.rows) {
-          const field_value* found = r.find(field);
-          const field_value value = found != nullptr ? *found : field_value();
-          if (!new_entries_sources.seen_in_section(section.name, &field, value)) continue;
-          report(value, tag);
+          const field_value value = value_of(r, schema.unique_values[u]);
+          if (!unique_slots[u].seen(value)) continue;
+          report(value, unique_tags[u]);
           reported = true;
         }
         if (reported) console_.pause_for_enter(pause_prompt);
@@ -94,16 +117,10 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
     }
 
     if (schema.has_primary_key) {
-      for (const field_value& key : keys)
-        new_entries_sources.record(section.name, nullptr, key_tag, key, json_name);
+      for (const field_value& key : keys) key_slot.record(key);
     }
-    for (const std::string& field : schema.unique_values) {
-      const std::string tag = duplicate_registry::unique_tag(section.name, field);
-      for (const row& r : section.rows) {
-        const field_value* found = r.find(field);
-        new_entries_sources.record(section.name, &field, tag, found != nullptr ? *found : field_value(),
-                                   json_name);
-      }
+    for (std::size_t u = 0; u < schema.unique_values.size(); ++u) {
+      for (const row& r : section.rows) unique_slots[u].record(value_of(r, schema.unique_values[u]));
     }
   }
 }

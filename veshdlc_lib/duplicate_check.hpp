@@ -37,6 +37,30 @@ class duplicate_registry {
   using value_set = std::unordered_set<field_value, field_value_hash>;
   using file_lists = std::unordered_map<field_value, std::vector<std::uint32_t>, field_value_hash>;
 
+ public:
+  // The same for many rows of one file: the records of one section's key or field and of one tag,
+  // found once. Valid while the registry lives.
+  class slot {
+   public:
+    bool seen(const field_value& value) const { return seen_->contains(value); }
+    void record(const field_value& value) {
+      seen_->insert(value);
+      // Files are recorded in loading order, so a file already named is the list's last one.
+      std::vector<std::uint32_t>& files = (*files_)[value];
+      if (files.empty() || files.back() != file_) files.push_back(file_);
+    }
+
+   private:
+    friend class duplicate_registry;
+    value_set* seen_ = nullptr;
+    file_lists* files_ = nullptr;
+    std::uint32_t file_ = 0;
+  };
+  slot slot_for(std::string_view section, const std::string* field, const std::string& tag,
+                const std::string& json_name);
+
+ private:
+
   static std::string section_field(std::string_view section, const std::string* field);
 
   std::unordered_map<std::string, value_set> seen_;

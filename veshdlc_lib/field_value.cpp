@@ -176,7 +176,7 @@ void field_value::move_children_to(std::vector<field_value>& out) {
   }
 }
 
-field_value::~field_value() {
+void field_value::tear_down_nested() {
   if (!has_nested_containers()) return;
   std::vector<field_value> pending;
   move_children_to(pending);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -82,8 +83,10 @@ class field_value {
   field_value& operator=(const field_value&) = default;
   field_value& operator=(field_value&&) noexcept = default;
   // Tears down nested arrays and objects without recursion, so a deeply nested document
-  // cannot exhaust the stack.
-  ~field_value();
+  // cannot exhaust the stack. Scalars and strings, most values, take no detour.
+  ~field_value() {
+    if (data_.index() >= kFirstContainerIndex) tear_down_nested();
+  }
 
   value_kind kind() const;
 
@@ -133,6 +136,11 @@ class field_value {
       data_ = v;
     }
   }
+  // value_list, composite_key and json_object come last in storage.
+  static constexpr std::size_t kFirstContainerIndex = 7;
+  static_assert(std::is_same_v<std::variant_alternative_t<kFirstContainerIndex, storage>, value_list>);
+
+  void tear_down_nested();
   bool has_nested_containers() const;
   void move_children_to(std::vector<field_value>& out);
 

@@ -39,7 +39,8 @@ std::string error_text(int error) { return std::generic_category().message(error
   throw io_error("Cannot read " + path_text(path) + ": " + reason);
 }
 
-std::string read_up_to(const std::filesystem::path& path, std::size_t limit) {
+// Reads into bytes, whose earlier contents are dropped and whose capacity is reused.
+void read_up_to(const std::filesystem::path& path, std::size_t limit, std::string& bytes) {
   errno = 0;
   file_ptr file(open_file(path, "rb"));
   if (!file) fail_read(path, error_text(errno));
@@ -48,7 +49,8 @@ std::string read_up_to(const std::filesystem::path& path, std::size_t limit) {
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) fail_read(path, ec.message());
 
-  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)), '\0');
+  bytes.clear();
+  bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)));
   std::size_t filled = std::fread(bytes.data(), 1, bytes.size(), file.get());
   // A file that grew since it was measured is read on to its end; one that shrank is cut where
   // it ended.
@@ -61,7 +63,6 @@ std::string read_up_to(const std::filesystem::path& path, std::size_t limit) {
   }
   if (std::ferror(file.get())) fail_read(path, error_text(errno));
   bytes.resize(filled);
-  return bytes;
 }
 
 bool is_suffix_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -165,10 +166,18 @@ class temporary_file {
 
 }  // namespace
 
-std::string read_file(const std::filesystem::path& path) { return read_up_to(path, SIZE_MAX); }
+std::string read_file(const std::filesystem::path& path) {
+  std::string bytes;
+  read_up_to(path, SIZE_MAX, bytes);
+  return bytes;
+}
+
+void read_file_into(const std::filesystem::path& path, std::string& bytes) { read_up_to(path, SIZE_MAX, bytes); }
 
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
-  return read_up_to(path, max_bytes);
+  std::string bytes;
+  read_up_to(path, max_bytes, bytes);
+  return bytes;
 }
 
 void replace_file(const std::filesystem::path& target, std::string_view bytes) {

@@ -19,6 +19,10 @@ class io_error : public std::runtime_error {
 // Reads the whole file with one read.
 std::string read_file(const std::filesystem::path& path);
 
+// Reads the whole file with one read into bytes, reusing its capacity (a buffer kept across files
+// spares the page faults of a fresh allocation for each).
+void read_file_into(const std::filesystem::path& path, std::string& bytes);
+
 // Reads at most max_bytes from the start of the file.
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 

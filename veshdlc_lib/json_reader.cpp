@@ -575,7 +575,11 @@ bool decode_wide(std::string_view b, std::size_t width, bool big_endian, std::st
 
 }  // namespace
 
-json_parse_result parse_mod_json(std::string_view bytes) { return parse_normalised(normalise_line_ends(bytes)); }
+json_parse_result parse_mod_json(std::string_view bytes) {
+  // Most files have LF line ends and are parsed where they lie.
+  if (bytes.find('\r') == std::string_view::npos) return parse_normalised(bytes);
+  return parse_normalised(normalise_line_ends(bytes));
+}
 
 json_parse_result parse_schema_json(std::string_view bytes) {
   const encoding_guess guess = detect_encoding(bytes);

@@ -1,6 +1,7 @@
 #include "layout.hpp"
 
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -382,6 +383,66 @@ layout::layout(std::string_view text) : text_(text) {
   }
   size_ = static_cast<std::size_t>(size);
   value_count_ = static_cast<std::size_t>(value_count);
+  if (value_count_ <= kMaxPlacedValues) {
+    places_.reserve(value_count_);
+    std::uint32_t offset = 0;
+    for (const layout_item& item : items_) {
+      const auto width = static_cast<std::uint32_t>(code_width(item.code));
+      const auto count = static_cast<std::uint32_t>(item.count);
+      if (item.code == 'x') {
+        if (count > 0) unsettled_.push_back({item.code, offset, count});
+        offset += count;
+      } else if (item.code == 's') {
+        places_.push_back({item.code, offset, count});
+        offset += count;
+      } else {
+        for (std::uint32_t n = 0; n < count; ++n, offset += width) {
+          places_.push_back({item.code, offset, width});
+          if (item.code == '?' || item.code == 'f') unsettled_.push_back({item.code, offset, width});
+        }
+      }
+    }
+  }
+}
+
+bool layout_round_trips(const layout& l, std::string_view record) {
+  for (const value_place& u : l.unsettled()) {
+    const char* p = record.data() + u.offset;
+    if (u.code == 'x') {
+      for (std::uint32_t k = 0; k < u.length; ++k) {
+        if (p[k] != 0) return false;
+      }
+    } else if (u.code == '?') {
+      if (*p != 0 && *p != 1) return false;
+    } else {
+      const auto bits = static_cast<std::uint32_t>(read_uint(p, 4, l.big_endian()));
+      const bool nan = (bits & 0x7F800000U) == 0x7F800000U && (bits & 0x007FFFFFU) != 0;
+      if (nan && (bits & 0x00400000U) == 0) return false;
+    }
+  }
+  return true;
+}
+
+bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v, char* record) {
+  const value_place& place = l.places()[index];
+  const char code = place.code;
+  if (code_width(code) == 0 || code == 'x' || code == 'c' || code == 's' || code == '?' || code == 'e' ||
+      code == 'f' || code == 'd') {
+    return false;
+  }
+  const unsigned bits = place.length * 8;
+  const std::uint64_t max = is_signed_code(code) ? (std::uint64_t{1} << (bits - 1)) - 1
+                                                 : (bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1);
+  if (v > max) return false;
+  write_uint(record + place.offset, v, place.length, l.big_endian());
+  return true;
+}
+
+field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index) {
+  const value_place& place = l.places()[index];
+  const char* p = bytes.data() + place.offset;
+  if (place.code == 's') return byte_string{std::string(p, place.length)};
+  return unpack_one(place.code, p, l.big_endian());
 }
 
 void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_value>& out) {
@@ -432,6 +493,15 @@ void layout_pack(const layout& l, const std::vector<field_value>& values, std::s
     out.resize(start);
     throw;
   }
+}
+
+void layout_pack_at(const layout& l, const std::vector<field_value>& values, char* dst) {
+  if (values.size() != l.value_count()) {
+    std::string staged;
+    layout_pack(l, values, staged);  // throws the count message
+  }
+  std::memset(dst, 0, l.size());  // x and the padding of s are zero bytes
+  pack_into(l, values, dst);
 }
 
 }  // namespace veshdlc

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +49,16 @@ struct layout_item {
   std::size_t count = 1;  // repeat count, or the byte length for 's'
 };
 
+// Where one value of a record lies: its code, its first byte and its length.
+struct value_place {
+  char code = 'x';
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// Layouts with at most this many values keep the place of each, so one value can be read alone.
+constexpr std::size_t kMaxPlacedValues = 4096;
+
 class layout {
  public:
   // Parses the layout string; throws layout_error quoting it when it is not valid.
@@ -58,6 +69,11 @@ class layout {
   const std::vector<layout_item>& items() const { return items_; }
   std::size_t size() const { return size_; }              // bytes of one packed record
   std::size_t value_count() const { return value_count_; }  // values one record holds
+  // One place per value, or none when the layout holds more than kMaxPlacedValues values.
+  const std::vector<value_place>& places() const { return places_; }
+  // Where unpacking and packing again may change bytes: '?' and 'f' values and 'x' bytes (empty
+  // when places() is).
+  const std::vector<value_place>& unsettled() const { return unsettled_; }
 
  private:
   std::string text_;
@@ -65,6 +81,8 @@ class layout {
   std::vector<layout_item> items_;
   std::size_t size_ = 0;
   std::size_t value_count_ = 0;
+  std::vector<value_place> places_;
+  std::vector<value_place> unsettled_;
 };
 
 inline std::size_t layout_size(const layout& l) { return l.size(); }
@@ -73,8 +91,27 @@ inline std::size_t layout_size(const layout& l) { return l.size(); }
 // byte count differs.
 void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_value>& out);
 
+// Unpacks value `index` alone, as layout_unpack would give it. REQUIRES: bytes.size() == l.size(),
+// index < l.places().size().
+field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index);
+
+// Whether packing what layout_unpack gives for the record yields the record's own bytes: true
+// unless a '?' byte is neither 0 nor 1, an 'x' byte is not 0, or an 'f' value is a signalling NaN
+// (which the conversion to double quiets). REQUIRES: l.places() is not empty or l holds no value,
+// record.size() == l.size().
+bool layout_round_trips(const layout& l, std::string_view record);
+
+// Packs value `index` of a record in place, as layout_pack would pack the integer v. Returns false
+// (record unchanged) when the value's code is not an integer code or cannot hold v.
+// REQUIRES: index < l.places().size(), record holds l.size() bytes.
+bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v, char* record);
+
 // Packs values (exactly value_count() of them) and appends layout_size(l) bytes to out. Throws
 // layout_error (out unchanged) on a wrong count or a value its code cannot hold.
 void layout_pack(const layout& l, const std::vector<field_value>& values, std::string& out);
+
+// layout_pack into dst, which has room for layout_size(l) bytes. Throws as layout_pack does; dst
+// then holds unspecified bytes.
+void layout_pack_at(const layout& l, const std::vector<field_value>& values, char* dst);
 
 }  // namespace veshdlc

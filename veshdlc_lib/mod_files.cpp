@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <system_error>
 
 #include "file_io.hpp"
@@ -44,15 +45,32 @@ void vesh_tables::show_decoding_error(const std::string& file, const json_syntax
                                        std::to_string(error.column), std::to_string(error.character)}));
 }
 
+prefetched_json prefetch_json(std::string name, std::filesystem::path path) {
+  prefetched_json file;
+  file.name = std::move(name);
+  try {
+    const std::string bytes = read_file(path);
+    file.parsed = parse_mod_json(bytes);
+  } catch (const io_error& e) {
+    file.read_error = e.what();
+  }
+  return file;
+}
+
 std::optional<field_value> vesh_tables::read_struct_from_json(const std::string& filename,
                                                               bool raise_on_fail) {
-  std::string bytes;
-  try {
-    bytes = read_file(path_of(filename));
-  } catch (const io_error& e) {
-    console_.fail(e.what());
+  json_parse_result parsed;
+  if (prefetched_ != nullptr && prefetched_->name == filename) {
+    if (prefetched_->read_error) console_.fail(*prefetched_->read_error);
+    parsed = std::move(prefetched_->parsed);
+  } else {
+    try {
+      read_file_into(path_of(filename), json_bytes_);
+    } catch (const io_error& e) {
+      console_.fail(e.what());
+    }
+    parsed = parse_mod_json(json_bytes_);
   }
-  json_parse_result parsed = parse_mod_json(bytes);
   if (parsed.error) {
     show_decoding_error(filename, *parsed.error);
     if (raise_on_fail) console_.abort_run("Press Enter to abort.");
@@ -70,7 +88,24 @@ void vesh_tables::write_struct_to_json(const field_value& value, const std::stri
 }
 
 void vesh_tables::read_all_veshdlc_jsons() {
-  for (const std::string& name : list_mod_files(root_)) read_veshdlc_json(name);
+  // Each file is read and parsed in a second thread while the one before it is validated and
+  // checked; everything the user sees still happens here, in order.
+  const std::vector<std::string> names = list_mod_files(root_);
+  std::future<prefetched_json> next;
+  auto start = [&](std::size_t i) {
+    return std::async(std::launch::async, prefetch_json, names[i], path_of(names[i]));
+  };
+  if (!names.empty()) next = start(0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    prefetched_json current = next.get();
+    if (i + 1 < names.size()) next = start(i + 1);
+    prefetched_ = &current;
+    struct forget {
+      prefetched_json*& p;
+      ~forget() { p = nullptr; }
+    } forget_current{prefetched_};
+    read_veshdlc_json(names[i]);
+  }
 }
 
 void vesh_tables::read_veshdlc_json(const std::string& json_name) {
@@ -212,7 +247,8 @@ std::vector<mod_section> vesh_tables::validate_veshdlc_entries(json_object& json
             if (candidate.name == keys[i]) m = &candidate;
           }
         }
-        r.values.push_back(m != nullptr ? m->value : field_value());
+        // Names in a parsed object are distinct, so each member is taken once.
+        r.values.push_back(m != nullptr ? std::move(m->value) : field_value());
       }
       section.rows.push_back(std::move(r));
     }

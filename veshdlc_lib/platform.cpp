@@ -20,6 +20,9 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -318,6 +321,19 @@ void write_file_times(const std::filesystem::path& path, const file_times& times
   values[1].tv_sec = static_cast<time_t>(times.modification_seconds);
   values[1].tv_nsec = static_cast<long>(times.modification_fraction);
   if (utimensat(AT_FDCWD, path.c_str(), values, 0) != 0) ec.assign(errno, std::generic_category());
+#endif
+}
+
+void reserve_large_buffer(std::string& buffer, std::size_t bytes) {
+  if (buffer.capacity() >= bytes) return;
+  buffer.reserve(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only the whole 2 MB pages inside the buffer; a refusal only costs the large pages.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
 }
 

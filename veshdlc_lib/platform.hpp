@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -59,6 +60,11 @@ struct file_times {
   std::int64_t modification_seconds = 0;
   std::int64_t modification_fraction = 0;
 };
+
+// Reserves room for at least `bytes` bytes in a buffer that is kept for many large files. Where
+// the host offers it, a fresh allocation is backed by large pages: one page fault per 2 MB instead
+// of one per 4 KB.
+void reserve_large_buffer(std::string& buffer, std::size_t bytes);
 
 file_times read_file_times(const std::filesystem::path& path, std::error_code& ec);
 void write_file_times(const std::filesystem::path& path, const file_times& times, std::error_code& ec);

@@ -1,6 +1,7 @@
 // Rows and tables as they live in memory between reading a table and writing it again.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,43 @@ struct table_data {
     }
     return nullptr;
   }
+};
+
+struct section_schema;
+
+// A section as it lies in a table file, every row checked but none decoded: the writer re-encodes
+// such rows straight from the file's bytes. The bytes belong to whoever read the file.
+struct raw_section {
+  std::string name;
+  const section_schema* schema = nullptr;
+  std::string_view rows;  // count rows of entry_length bytes each
+  std::uint32_t count = 0;
+  std::uint32_t entry_length = 0;
+
+  std::string_view row_bytes(std::uint32_t index) const {
+    return rows.substr(static_cast<std::size_t>(index) * entry_length, entry_length);
+  }
+};
+
+struct raw_table {
+  std::string_view file;  // the whole file: strings and arrays are found by absolute offset
+  std::vector<raw_section> sections;
+};
+
+// A row as the writer emits it: a mod row, or the backup's row by its index.
+struct row_ref {
+  const row* mod = nullptr;
+  std::uint32_t index = 0;
+};
+
+// One section of a table being rewritten: every row of the backup in order, or the merged rows.
+struct merged_section {
+  const raw_section* raw = nullptr;
+  bool merged = false;
+  std::vector<row_ref> rows;  // when merged
+
+  std::size_t row_count() const { return merged ? rows.size() : raw->count; }
+  row_ref at(std::size_t i) const { return merged ? rows[i] : row_ref{nullptr, static_cast<std::uint32_t>(i)}; }
 };
 
 }  // namespace veshdlc

@@ -4,6 +4,7 @@
 #include "byte_order.hpp"
 #include "file_io.hpp"
 #include "layout.hpp"
+#include "table_reader.hpp"
 #include "paths.hpp"
 #include "table_format.hpp"
 #include "text_form.hpp"
@@ -24,176 +25,245 @@ std::string shown_table_name(const std::string& table_name) {
   return base;
 }
 
-// A problem in one field of one row; the reader adds the file, section and row.
-struct field_problem {
-  std::string field;
-  std::string detail;
-};
+}  // namespace
 
-// Decodes rows of one section from the file's bytes, each value checked against the file's size
-// before it is read.
-class row_decoder {
- public:
-  row_decoder(std::string_view file, const section_schema& schema) : file_(file), schema_(schema) {}
+bool row_decoder::fail(const std::string& field, std::string detail) {
+  problem_ = {field, std::move(detail)};
+  return false;
+}
 
-  // Fills r from the unpacked layout values; returns false and sets problem_ on a bad value.
-  bool decode_row(std::vector<field_value>& raw, row& r) {
-    const field_names& keys = schema_.keys;
-    r.names = &schema_.decoded_names;
-    r.values.clear();
-    r.values.reserve(schema_.decoded_names.size());
-    std::size_t i = 0;
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-      const field_code code = schema_.codes[j];
-      if (code == field_code::other) continue;
-      const std::size_t needed = code == field_code::number || code == field_code::text ? 1 : 2;
-      if (i + needed > raw.size()) {
-        return fail(keys[j],
-                    "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
-      }
-      switch (code) {
-        case field_code::number:
-          r.values.push_back(std::move(raw[i]));
-          break;
-        case field_code::text: {
-          std::string text;
-          if (!read_null_term_str(raw[i], text, keys[j])) return false;
-          r.values.emplace_back(std::move(text));
-          break;
-        }
-        case field_code::array32:
-        case field_code::array16: {
-          value_list elements;
-          if (!read_array(raw[i], raw[i + 1], code == field_code::array32 ? 4 : 2, elements, keys[j]))
-            return false;
-          r.values.emplace_back(std::move(elements));
-          break;
-        }
-        case field_code::other:
-          break;
-      }
-      i += needed;
-    }
-    return true;
-  }
-
-  const field_problem& problem() const { return problem_; }
-
- private:
-  bool fail(const std::string& field, std::string detail) {
-    problem_ = {field, std::move(detail)};
+bool row_decoder::as_integer(const field_value& v, std::int64_t& out) {
+  if (const auto* i = v.get_if<std::int64_t>()) {
+    out = *i;
+  } else if (const bool* b = v.get_if<bool>()) {
+    out = *b ? 1 : 0;
+  } else if (v.is_integer()) {
+    out = INT64_MAX;
+  } else {
     return false;
   }
+  return true;
+}
 
-  // An offset or a count must be an integer (true and false count as 1 and 0).
-  static bool as_integer(const field_value& v, std::int64_t& out) {
-    if (const auto* i = v.get_if<std::int64_t>()) {
-      out = *i;
-    } else if (const bool* b = v.get_if<bool>()) {
-      out = *b ? 1 : 0;
-    } else if (v.is_integer()) {
-      out = INT64_MAX;  // above 2^63: past the end of any file
-    } else {
-      return false;
-    }
-    return true;
+bool row_decoder::decode_row(std::vector<field_value>& raw, row* out) {
+  const field_names& keys = schema_.keys;
+  if (out != nullptr) {
+    out->names = &schema_.decoded_names;
+    out->values.clear();
+    out->values.reserve(schema_.decoded_names.size());
   }
-
-  bool read_null_term_str(const field_value& offset_value, std::string& out, const std::string& field) {
-    std::int64_t offset = 0;
-    if (!as_integer(offset_value, offset)) {
-      return fail(field, "the string offset " + text_form(offset_value) + " is not an integer");
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    const field_code code = schema_.codes[j];
+    if (code == field_code::other) continue;
+    const std::size_t needed = code == field_code::number || code == field_code::text ? 1 : 2;
+    if (i + needed > raw.size()) {
+      return fail(keys[j], "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
     }
-    if (offset < 0 || static_cast<std::uint64_t>(offset) >= file_.size()) {
-      return fail(field, "the string offset " + std::to_string(offset) + " lies outside the file (" +
-                             std::to_string(file_.size()) + " bytes)");
+    switch (code) {
+      case field_code::number:
+        if (out != nullptr) out->values.push_back(std::move(raw[i]));
+        break;
+      case field_code::text: {
+        if (!check_text(raw[i], keys[j])) return false;
+        if (out != nullptr) {
+          std::int64_t offset = 0;
+          as_integer(raw[i], offset);
+          out->values.emplace_back(text_at(offset));
+        }
+        break;
+      }
+      case field_code::array32:
+      case field_code::array16: {
+        const std::size_t width = code == field_code::array32 ? 4 : 2;
+        if (!check_array(raw[i], raw[i + 1], width, keys[j])) return false;
+        if (out != nullptr) out->values.emplace_back(array_at(raw[i], raw[i + 1], width));
+        break;
+      }
+      case field_code::other:
+        break;
     }
-    const std::size_t start = static_cast<std::size_t>(offset);
-    const std::size_t end = file_.find('\0', start);
-    if (end == std::string_view::npos) {
-      return fail(field, "the string at offset " + std::to_string(offset) + " has no terminating zero byte");
-    }
-    const std::string_view text = file_.substr(start, end - start);
-    if (!is_valid_utf8(text)) {
-      return fail(field, "the string at offset " + std::to_string(offset) + " is not valid UTF-8");
-    }
-    out.assign(text);
-    return true;
+    i += needed;
   }
+  return true;
+}
 
-  bool read_array(const field_value& offset_value, const field_value& count_value, std::size_t width,
-                  value_list& out, const std::string& field) {
-    std::int64_t count = 0;
-    if (!as_integer(count_value, count)) {
-      return fail(field, "the array count " + text_form(count_value) + " is not an integer");
-    }
-    if (count <= 0) return true;
-    std::int64_t offset = 0;
-    if (!as_integer(offset_value, offset)) {
-      return fail(field, "the array offset " + text_form(offset_value) + " is not an integer");
-    }
-    const std::uint64_t size = file_.size();
-    if (offset < 0 || static_cast<std::uint64_t>(offset) > size ||
-        static_cast<std::uint64_t>(count) > (size - static_cast<std::uint64_t>(offset)) / width) {
-      return fail(field, "the array of " + std::to_string(count) + " elements at offset " +
-                             std::to_string(offset) + " runs past the end of the file (" +
-                             std::to_string(size) + " bytes)");
-    }
-    const char* p = file_.data() + offset;
-    out.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t k = 0; k < count; ++k, p += width) {
-      out.emplace_back(width == 4 ? decode_fixed32(p) : decode_fixed16(p));
-    }
-    return true;
+bool row_decoder::check_row(std::string_view bytes, std::vector<field_value>& raw) {
+  const layout& l = *schema_.row_layout;
+  if (l.places().size() != l.value_count()) {
+    raw.clear();
+    layout_unpack(l, bytes, raw);
+    return decode_row(raw, nullptr);
   }
+  const field_names& keys = schema_.keys;
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    const field_code code = schema_.codes[j];
+    if (code == field_code::other) continue;
+    const std::size_t needed = code == field_code::number || code == field_code::text ? 1 : 2;
+    if (i + needed > l.value_count()) {
+      return fail(keys[j], "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
+    }
+    if (code == field_code::text) {
+      if (!check_text(layout_unpack_value(l, bytes, i), keys[j])) return false;
+    } else if (code == field_code::array32 || code == field_code::array16) {
+      const std::size_t width = code == field_code::array32 ? 4 : 2;
+      if (!check_array(layout_unpack_value(l, bytes, i), layout_unpack_value(l, bytes, i + 1), width, keys[j]))
+        return false;
+    }
+    i += needed;
+  }
+  return true;
+}
 
-  std::string_view file_;
-  const section_schema& schema_;
-  field_problem problem_;
-};
+field_value row_decoder::decode_field(std::string_view bytes, std::size_t key_index,
+                                      std::vector<field_value>& raw) const {
+  const layout& l = *schema_.row_layout;
+  raw.clear();
+  if (l.places().size() != l.value_count()) {
+    layout_unpack(l, bytes, raw);
+    return decode_field(raw, key_index);
+  }
+  // Only the field's own values are unpacked, into their places in raw.
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < key_index; ++j) {
+    const field_code code = schema_.codes[j];
+    if (code == field_code::number || code == field_code::text) i += 1;
+    if (code == field_code::array32 || code == field_code::array16) i += 2;
+  }
+  const std::size_t needed = schema_.codes[key_index] == field_code::array32 ||
+                                     schema_.codes[key_index] == field_code::array16
+                                 ? 2
+                                 : 1;
+  raw.resize(i + needed);
+  for (std::size_t k = i; k < i + needed; ++k) raw[k] = layout_unpack_value(l, bytes, k);
+  return decode_field(raw, key_index);
+}
 
-}  // namespace
+field_value row_decoder::decode_field(const std::vector<field_value>& raw, std::size_t key_index) const {
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < key_index; ++j) {
+    const field_code code = schema_.codes[j];
+    if (code == field_code::number || code == field_code::text) i += 1;
+    if (code == field_code::array32 || code == field_code::array16) i += 2;
+  }
+  switch (schema_.codes[key_index]) {
+    case field_code::number:
+      return raw[i];
+    case field_code::text: {
+      std::int64_t offset = 0;
+      as_integer(raw[i], offset);
+      return field_value(text_at(offset));
+    }
+    case field_code::array32:
+      return field_value(array_at(raw[i], raw[i + 1], 4));
+    case field_code::array16:
+      return field_value(array_at(raw[i], raw[i + 1], 2));
+    case field_code::other:
+      break;
+  }
+  return field_value();
+}
+
+bool row_decoder::check_text(const field_value& offset_value, const std::string& field) {
+  std::int64_t offset = 0;
+  if (!as_integer(offset_value, offset)) {
+    return fail(field, "the string offset " + text_form(offset_value) + " is not an integer");
+  }
+  if (offset < 0 || static_cast<std::uint64_t>(offset) >= file_.size()) {
+    return fail(field, "the string offset " + std::to_string(offset) + " lies outside the file (" +
+                           std::to_string(file_.size()) + " bytes)");
+  }
+  const std::size_t start = static_cast<std::size_t>(offset);
+  const std::size_t end = file_.find('\0', start);
+  if (end == std::string_view::npos) {
+    return fail(field, "the string at offset " + std::to_string(offset) + " has no terminating zero byte");
+  }
+  if (!is_valid_utf8(file_.substr(start, end - start))) {
+    return fail(field, "the string at offset " + std::to_string(offset) + " is not valid UTF-8");
+  }
+  return true;
+}
+
+bool row_decoder::check_array(const field_value& offset_value, const field_value& count_value, std::size_t width,
+                              const std::string& field) {
+  std::int64_t count = 0;
+  if (!as_integer(count_value, count)) {
+    return fail(field, "the array count " + text_form(count_value) + " is not an integer");
+  }
+  if (count <= 0) return true;
+  std::int64_t offset = 0;
+  if (!as_integer(offset_value, offset)) {
+    return fail(field, "the array offset " + text_form(offset_value) + " is not an integer");
+  }
+  const std::uint64_t size = file_.size();
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > size ||
+      static_cast<std::uint64_t>(count) > (size - static_cast<std::uint64_t>(offset)) / width) {
+    return fail(field, "the array of " + std::to_string(count) + " elements at offset " + std::to_string(offset) +
+                           " runs past the end of the file (" + std::to_string(size) + " bytes)");
+  }
+  return true;
+}
+
+value_list row_decoder::array_at(const field_value& offset_value, const field_value& count_value,
+                                 std::size_t width) const {
+  std::int64_t count = 0;
+  std::int64_t offset = 0;
+  as_integer(count_value, count);
+  value_list elements;
+  if (count <= 0) return elements;
+  as_integer(offset_value, offset);
+  const char* p = file_.data() + offset;
+  elements.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t k = 0; k < count; ++k, p += width) {
+    elements.emplace_back(width == 4 ? decode_fixed32(p) : decode_fixed16(p));
+  }
+  return elements;
+}
 
 void vesh_tables::fail_in_table(const std::string& verb, const std::string& file, const std::string& section,
                                 std::size_t row_index, const std::string& detail) {
-  console_.fail("Cannot " + verb + " " + file + ": section \"" + section + "\", row " +
+  con().fail("Cannot " + verb + " " + file + ": section \"" + section + "\", row " +
                 std::to_string(row_index) + ": " + detail + ".");
 }
 
-std::optional<table_data> vesh_tables::read_table(const std::string& table_name) {
+std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_name, std::string& bytes) {
   missing_schemas.clear();
-  std::string bytes;
   try {
-    bytes = read_file(path_of(table_name));
+    read_file_into(path_of(table_name), bytes);
   } catch (const io_error& e) {
-    console_.fail(e.what());
+    con().fail(e.what());
   }
   directory_read directory;
   try {
     directory = read_directory(bytes);
   } catch (const table_format_error& e) {
-    console_.fail("Cannot read " + table_name + ": " + e.what() + ".");
+    con().fail("Cannot read " + table_name + ": " + e.what() + ".");
   }
   if (directory.status == directory_status::not_a_table) return std::nullopt;
   if (directory.status == directory_status::truncated) {
-    console_.fail("Cannot read " + table_name + ": the file ends inside its section directory.");
+    con().fail("Cannot read " + table_name + ": the file ends inside its section directory.");
   }
   for (const directory_entry& entry : directory.entries) crc_dict.try_emplace(entry.name, entry.crc);
 
-  const std::string_view file(bytes);
-  table_data table;
+  raw_table table;
+  table.file = bytes;
+  const std::string_view file = table.file;
   std::vector<field_value> raw;
   for (const directory_entry& entry : directory.entries) {
     section_schema* schema = get_schema(entry.name, entry.entry_length);
     if (schema == nullptr) {
-      console_.show_message(fill_template("Missing schema: {0}! {1} will not be processed.",
+      con().show_message(fill_template("Missing schema: {0}! {1} will not be processed.",
                                           {entry.name, shown_table_name(table_name)}));
       missing_schemas.push_back(entry.name);
       continue;
     }
     require_usable_schema(*schema, entry.name, table_name);
 
-    std::vector<row> rows;
+    raw_section section;
+    section.name = entry.name;
+    section.schema = schema;
+    section.entry_length = entry.entry_length;
     if (entry.num_entries > 0) {
       if (schema->keys.size() != schema->codes.size()) {
         fail_in_table("read", table_name, entry.name, 0,
@@ -217,29 +287,58 @@ std::optional<table_data> vesh_tables::read_table(const std::string& table_name)
                           std::to_string(length) + " bytes) runs past the end of the file (" +
                           std::to_string(file.size()) + " bytes)");
       }
-      rows.resize(entry.num_entries);
+      section.count = entry.num_entries;
+      section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
+      // Every row is checked now, so that a broken row stops the run before anything is merged or
+      // written, and the rows can later be re-encoded without checks.
       row_decoder decoder(file, *schema);
       for (std::uint32_t r = 0; r < entry.num_entries; ++r) {
-        raw.clear();
+        bool ok = false;
         try {
-          layout_unpack(*schema->row_layout, file.substr(entry.start_offset + r * length, length), raw);
+          ok = decoder.check_row(section.row_bytes(r), raw);
         } catch (const layout_error& e) {
           fail_in_table("read", table_name, entry.name, r, e.what());
         }
-        if (!decoder.decode_row(raw, rows[r])) {
+        if (!ok) {
           fail_in_table("read", table_name, entry.name, r,
                         "field \"" + decoder.problem().field + "\": " + decoder.problem().detail);
         }
       }
     }
-    if (table_section* earlier = table.find(entry.name)) {
-      earlier->own_rows = std::move(rows);
-    } else {
-      table.sections.push_back({entry.name, std::move(rows), {}});
+    bool replaced = false;
+    for (raw_section& earlier : table.sections) {
+      if (earlier.name == section.name) {
+        earlier = section;
+        replaced = true;
+        break;
+      }
     }
+    if (!replaced) table.sections.push_back(std::move(section));
   }
-  for (table_section& section : table.sections) {
-    section.rows.clear();
+  return table;
+}
+
+void decode_section(const raw_table& table, const raw_section& section, std::vector<row>& rows) {
+  rows.resize(section.count);
+  row_decoder decoder(table.file, *section.schema);
+  std::vector<field_value> raw;
+  for (std::uint32_t r = 0; r < section.count; ++r) {
+    raw.clear();
+    layout_unpack(*section.schema->row_layout, section.row_bytes(r), raw);
+    decoder.decode_row(raw, &rows[r]);
+  }
+}
+
+std::optional<table_data> vesh_tables::read_table(const std::string& table_name) {
+  std::string bytes;
+  const std::optional<raw_table> raw = read_raw_table(table_name, bytes);
+  if (!raw) return std::nullopt;
+  table_data table;
+  table.sections.resize(raw->sections.size());
+  for (std::size_t n = 0; n < raw->sections.size(); ++n) {
+    table_section& section = table.sections[n];
+    section.name = raw->sections[n].name;
+    decode_section(*raw, raw->sections[n], section.own_rows);
     section.rows.reserve(section.own_rows.size());
     for (const row& r : section.own_rows) section.rows.push_back(&r);
   }

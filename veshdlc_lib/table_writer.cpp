@@ -1,15 +1,30 @@
+#include <algorithm>
 #include <string>
 #include <system_error>
 
 #include "byte_order.hpp"
 #include "file_io.hpp"
 #include "layout.hpp"
+#include "platform.hpp"
 #include "table_format.hpp"
 #include "table_merge.hpp"
+#include "table_reader.hpp"
 #include "text_form.hpp"
 #include "vesh_tables.hpp"
 
 namespace veshdlc {
+
+// The data area as it is built: the tail of `bytes` from index `begin`, which lies at file offset
+// `file_offset`. Alignment counts from the area's start.
+struct data_area {
+  std::string& bytes;
+  std::size_t begin;
+  std::uint64_t file_offset;
+
+  std::size_t size() const { return bytes.size() - begin; }
+  std::uint64_t next_offset() const { return file_offset + size(); }
+  void align(std::size_t width) { bytes.append((width - size() % width) % width, '\0'); }
+};
 
 namespace {
 
@@ -52,6 +67,15 @@ std::size_t append_elements(std::string& area, const value_list& elements, std::
   return std::string::npos;
 }
 
+bool has_repeated_names(const field_names& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) return true;
+    }
+  }
+  return false;
+}
+
 // Why a row could not be encoded.
 struct encode_problem {
   std::string field;
@@ -62,19 +86,18 @@ struct encode_problem {
 // Turns a row into the values its layout packs, in the row's field order: a string becomes the
 // absolute offset of its copy in the data area, an array its aligned offset and its count, any
 // other value stays as it is. value_field[k] tells which field values[k] came from.
-bool encode_row(const row& r, const section_schema& schema, std::uint64_t data2_start, std::string& data2,
-                std::vector<field_value>& values, std::vector<std::size_t>& value_field,
-                encode_problem& problem) {
+bool encode_row(const row& r, const section_schema& schema, data_area& data2, std::vector<field_value>& values,
+                std::vector<std::size_t>& value_field, encode_problem& problem) {
   values.clear();
   value_field.clear();
   for (std::size_t f = 0; f < r.values.size(); ++f) {
     const field_value& value = r.values[f];
     const std::string& field = (*r.names)[f];
     if (const auto* text = value.get_if<std::string>()) {
-      values.emplace_back(data2_start + data2.size());
+      values.emplace_back(data2.next_offset());
       value_field.push_back(f);
-      data2 += *text;
-      data2 += '\0';
+      data2.bytes += *text;
+      data2.bytes += '\0';
     } else if (const auto* elements = value.get_if<value_list>()) {
       // The field's type code, found by the field's place among the schema's keys.
       std::size_t key_index = f;
@@ -92,12 +115,12 @@ bool encode_row(const row& r, const section_schema& schema, std::uint64_t data2_
         return false;
       }
       const std::size_t width = code == field_code::array32 ? 4 : 2;
-      data2.append((width - data2.size() % width) % width, '\0');
-      values.emplace_back(data2_start + data2.size());
+      data2.align(width);
+      values.emplace_back(data2.next_offset());
       values.emplace_back(elements->size());
       value_field.push_back(f);
       value_field.push_back(f);
-      const std::size_t bad = append_elements(data2, *elements, width);
+      const std::size_t bad = append_elements(data2.bytes, *elements, width);
       if (bad != std::string::npos) {
         problem = {field,
                    "element " + std::to_string(bad) + " (" + text_form((*elements)[bad]) +
@@ -113,6 +136,136 @@ bool encode_row(const row& r, const section_schema& schema, std::uint64_t data2_
   return true;
 }
 
+
+// Re-encodes a checked row of a backup straight from the file's bytes: the values are those that
+// decoding the row and encoding the decoded row give, without building the row. Returns false when
+// the row has to take that longer way (a layout that cannot pack the values, whose message the
+// longer way gives).
+bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, std::string_view bytes,
+                    data_area& data2, std::vector<field_value>& raw, std::vector<field_value>& values,
+                    std::string& image, std::size_t row_at) {
+  raw.clear();
+  layout_unpack(*schema.row_layout, bytes, raw);
+  values.clear();
+  const std::size_t data2_before = data2.bytes.size();
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < schema.keys.size(); ++j) {
+    const field_code code = schema.codes[j];
+    switch (code) {
+      case field_code::other:
+        continue;
+      case field_code::number:
+        values.push_back(std::move(raw[i]));
+        i += 1;
+        continue;
+      case field_code::text: {
+        std::int64_t offset = 0;
+        row_decoder::as_integer(raw[i], offset);
+        values.emplace_back(data2.next_offset());
+        data2.bytes += decoder.text_at(offset);
+        data2.bytes += '\0';
+        i += 1;
+        continue;
+      }
+      case field_code::array32:
+      case field_code::array16: {
+        const std::size_t width = code == field_code::array32 ? 4 : 2;
+        std::int64_t offset = 0;
+        std::int64_t count = 0;
+        row_decoder::as_integer(raw[i + 1], count);
+        if (count < 0) count = 0;
+        data2.align(width);
+        values.emplace_back(data2.next_offset());
+        values.emplace_back(count);
+        if (count > 0) {
+          // Elements are little-endian in the file and in the image: the bytes stay as they are.
+          row_decoder::as_integer(raw[i], offset);
+          data2.bytes.append(decoder.file().substr(static_cast<std::size_t>(offset),
+                                                   static_cast<std::size_t>(count) * width));
+        }
+        i += 2;
+        continue;
+      }
+    }
+  }
+  try {
+    layout_pack_at(*schema.row_layout, values, image.data() + row_at);
+  } catch (const layout_error&) {
+    data2.bytes.resize(data2_before);
+    return false;
+  }
+  return true;
+}
+
+// The values of a backup's row that re-encoding changes: each string's offset and each array's
+// offset and count. Every other value comes back as it was (when layout_round_trips says so), so
+// such a row is re-encoded by copying its bytes and packing these values anew.
+struct copy_plan {
+  struct field {
+    field_code code;
+    std::size_t value;  // the offset's index among the layout's values; an array's count follows
+  };
+  bool usable = false;
+  std::vector<field> fields;
+};
+
+copy_plan plan_copy(const section_schema& schema) {
+  copy_plan plan;
+  const layout& l = *schema.row_layout;
+  if (l.places().size() != l.value_count()) return plan;
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < schema.keys.size(); ++j) {
+    const field_code code = schema.codes[j];
+    if (code == field_code::other) continue;
+    if (code != field_code::number) plan.fields.push_back({code, i});
+    i += code == field_code::number || code == field_code::text ? 1 : 2;
+  }
+  // Fields that do not fill the layout exactly cannot be packed: the longer way says so.
+  plan.usable = i == l.value_count();
+  return plan;
+}
+
+// Re-encodes a checked row of a backup by copying it and packing its offsets and counts anew.
+// Returns false, with image and data2 as they were, when the row needs a longer way.
+bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, const copy_plan& plan,
+                  std::string_view bytes, data_area& data2, std::string& image, std::size_t row_at) {
+  const layout& l = *schema.row_layout;
+  if (!layout_round_trips(l, bytes)) return false;
+  const std::size_t data2_before = data2.bytes.size();
+  bytes.copy(image.data() + row_at, bytes.size());
+  auto undo = [&] {
+    data2.bytes.resize(data2_before);
+    return false;
+  };
+  // The image may move while the data area grows: the row is found by its index each time.
+  auto record = [&] { return image.data() + row_at; };
+  for (const copy_plan::field& f : plan.fields) {
+    std::int64_t offset = 0;
+    row_decoder::as_integer(layout_unpack_value(l, bytes, f.value), offset);
+    if (f.code == field_code::text) {
+      if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record())) return undo();
+      data2.bytes += decoder.text_at(offset);
+      data2.bytes += '\0';
+      continue;
+    }
+    const std::size_t width = f.code == field_code::array32 ? 4 : 2;
+    std::int64_t count = 0;
+    row_decoder::as_integer(layout_unpack_value(l, bytes, f.value + 1), count);
+    if (count < 0) count = 0;
+    data2.align(width);
+    if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record()) ||
+        !layout_pack_integer_at(l, f.value + 1, static_cast<std::uint64_t>(count), record())) {
+      return undo();
+    }
+    if (count > 0) {
+      // Elements are little-endian in the file and in the image: the bytes stay as they are.
+      data2.bytes.append(
+          decoder.file().substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(count) * width));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void vesh_tables::write_table(const std::string& table_name) {
@@ -123,92 +276,182 @@ void vesh_tables::write_table(const std::string& table_name) {
 
   std::error_code ec;
   if (std::filesystem::exists(table_path, ec) && !std::filesystem::exists(backup_path, ec)) {
+    finish_deferred_write();
     try {
       copy_file_safely(table_path, backup_path);
     } catch (const io_error& e) {
-      console_.fail(e.what());
+      con().fail(e.what());
     }
   }
 
-  std::optional<table_data> table = read_table(backup_name);
+  // The backup is read into a buffer kept for the next table, its rows are merged by reference and
+  // re-encoded from the backup's bytes: no row of the game is copied into memory on the way.
+  std::string& image = images_[next_image_];
+  const std::uintmax_t backup_size = std::filesystem::file_size(backup_path, ec);
+  if (!ec && backup_size < SIZE_MAX / 2) reserve_large_buffer(table_bytes_, static_cast<std::size_t>(backup_size));
+  const std::optional<raw_table> table = read_raw_table(backup_name, table_bytes_);
   if (!table) {
-    console_.show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
+    con().show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
                           table_name + " is not rebuilt.");
     return;
   }
   if (!missing_schemas.empty()) return;
-  update_table_with_veshdlc(*table);
+  const std::vector<merged_section> merged = merge_raw_table(*table);
 
+  std::vector<std::pair<std::string_view, std::size_t>> counts;
+  std::size_t data2_estimate = table->file.size();
+  for (const merged_section& m : merged) {
+    counts.emplace_back(m.raw->name, m.row_count());
+    data2_estimate -= std::min(data2_estimate, m.raw->rows.size());
+  }
+  begin_image(counts, table_name, image);
+  reserve_large_buffer(image, static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8);
+
+  // Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row.
+  std::vector<const section_schema*> schemas;
+  std::uint64_t rows_bytes = image.size();
+  for (const merged_section& m : merged) {
+    const section_schema* schema = get_schema(m.raw->name, schema_dict[m.raw->name]);
+    if (schema == nullptr || !schema->row_layout) {
+      con().fail("Cannot write " + table_name + ": section \"" + m.raw->name + "\" has no usable schema.");
+    }
+    schemas.push_back(schema);
+    rows_bytes += static_cast<std::uint64_t>(schema->row_layout->size()) * m.row_count();
+  }
+  start_rows(table_name, rows_bytes, image);
+  data_area data2{image, image.size(), data2_start_offset};
+  std::size_t row_at = kTableHeaderSize + kDirectoryEntrySize * merged.size();
+
+  std::vector<field_value> raw;
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;
+  row decoded;
+  for (std::size_t n = 0; n < merged.size(); ++n) {
+    const merged_section& m = merged[n];
+    const raw_section& section = *m.raw;
+    const section_schema* schema = schemas[n];
+    const std::size_t row_size = schema->row_layout->size();
+    // A row of the backup goes the short way when its schema is the one it was read with and no two
+    // keys share a name (an array field's type code is looked up by name).
+    const bool short_way = schema == section.schema && !has_repeated_names(schema->keys);
+    const row_decoder decoder(table->file, *section.schema);
+    const copy_plan plan = short_way ? plan_copy(*schema) : copy_plan();
+    const std::size_t count = m.row_count();
+    for (std::size_t index = 0; index < count; ++index, row_at += row_size) {
+      const row_ref ref = m.at(index);
+      if (ref.mod != nullptr) {
+        encode_one(*ref.mod, *schema, table_name, section.name, index, values, value_field, data2, row_at);
+        continue;
+      }
+      if (short_way) {
+        const std::string_view bytes = section.row_bytes(ref.index);
+        if (plan.usable && copy_raw_row(decoder, *schema, plan, bytes, data2, image, row_at)) continue;
+        if (encode_raw_row(decoder, *schema, bytes, data2, raw, values, image, row_at)) continue;
+      }
+      raw.clear();
+      layout_unpack(*section.schema->row_layout, section.row_bytes(ref.index), raw);
+      row_decoder(table->file, *section.schema).decode_row(raw, &decoded);
+      encode_one(decoded, *schema, table_name, section.name, index, values, value_field, data2, row_at);
+    }
+  }
+  replace_table_file(table_path, image);
+  next_image_ ^= 1;  // the next table's image must not overwrite this one while it is written
+}
+
+void vesh_tables::begin_image(const std::vector<std::pair<std::string_view, std::size_t>>& sections,
+                              const std::string& table_name, std::string& image) {
   // Header and directory; rows lie one after another from the end of the directory, and the data
   // area follows the last row.
-  const std::size_t section_count = table->sections.size();
+  const std::size_t section_count = sections.size();
   std::uint64_t offset = kTableHeaderSize + kDirectoryEntrySize * section_count;
-  std::string image;
+  image.clear();
   image += kTableMagic;
   append_fixed32(image, static_cast<std::uint32_t>(section_count));
-  for (const table_section& section : table->sections) {
+  for (const auto& [name_view, rows] : sections) {
+    const std::string name(name_view);
     directory_entry entry;
-    entry.name = section.name;
-    entry.crc = crc_dict[section.name];
+    entry.name = name;
+    entry.crc = crc_dict[name];
     entry.start_offset = static_cast<std::uint32_t>(offset);
-    entry.entry_length = schema_dict[section.name];
-    entry.num_entries = static_cast<std::uint32_t>(section.rows.size());
-    if (offset > 0xFFFFFFFFULL || section.rows.size() > 0xFFFFFFFFULL) {
-      console_.fail("Cannot write " + table_name + ": section \"" + section.name +
+    entry.entry_length = schema_dict[name];
+    entry.num_entries = static_cast<std::uint32_t>(rows);
+    if (offset > 0xFFFFFFFFULL || rows > 0xFFFFFFFFULL) {
+      con().fail("Cannot write " + table_name + ": section \"" + name +
                     "\" would lie beyond the 4 GB that a table's offsets can reach.");
     }
     try {
       append_directory_entry(image, entry);
     } catch (const table_format_error& e) {
-      console_.fail("Cannot write " + table_name + ": " + e.what() + ".");
+      con().fail("Cannot write " + table_name + ": " + e.what() + ".");
     }
-    offset += static_cast<std::uint64_t>(entry.entry_length) * section.rows.size();
+    offset += static_cast<std::uint64_t>(entry.entry_length) * rows;
   }
   data2_start_offset = offset;
-  data2_buffer.clear();
-  image.reserve(static_cast<std::size_t>(offset));
+  reserve_large_buffer(image, static_cast<std::size_t>(offset));
+}
 
-  std::vector<field_value> values;
-  std::vector<std::size_t> value_field;  // which field of the row each value came from
-  for (const table_section& section : table->sections) {
+void vesh_tables::start_rows(const std::string& table_name, std::uint64_t rows_bytes, std::string& image) {
+  if (rows_bytes != data2_start_offset) {
+    con().fail("Cannot write " + table_name + ": the rows take " + std::to_string(rows_bytes) +
+               " bytes, but the directory gives them " + std::to_string(data2_start_offset) + ".");
+  }
+  // Room for every row; the data area is appended after it, in the same buffer, as rows are encoded.
+  image.resize(static_cast<std::size_t>(data2_start_offset));
+}
+
+void vesh_tables::encode_one(const row& r, const section_schema& schema, const std::string& table_name,
+                             const std::string& section, std::size_t index, std::vector<field_value>& values,
+                             std::vector<std::size_t>& value_field, data_area& data2, std::size_t row_at) {
+  encode_problem problem;
+  if (!encode_row(r, schema, data2, values, value_field, problem)) {
+    if (problem.non_array_code) {
+      con().abort_run(fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
+                                    {*problem.non_array_code}));
+    }
+    const row_place place{table_name, section, index, schema, r};
+    con().fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + problem.field +
+               "\": " + problem.detail + ".");
+  }
+  try {
+    layout_pack_at(*schema.row_layout, values, data2.bytes.data() + row_at);
+  } catch (const layout_error& e) {
+    const row_place place{table_name, section, index, schema, r};
+    std::string where = place.describe();
+    if (const std::size_t v = e.value_index(); v < value_field.size())
+      where += ", field \"" + (*r.names)[value_field[v]] + "\"";
+    con().fail("Cannot write " + table_name + ": " + where + ": " + e.what() + ".");
+  }
+}
+
+std::string vesh_tables::encode_table(const table_data& table, const std::string& table_name) {
+  std::vector<std::pair<std::string_view, std::size_t>> counts;
+  for (const table_section& section : table.sections) counts.emplace_back(section.name, section.rows.size());
+  std::string image;
+  begin_image(counts, table_name, image);
+  std::vector<const section_schema*> schemas;
+  std::uint64_t rows_bytes = image.size();
+  for (const table_section& section : table.sections) {
     const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
     if (schema == nullptr || !schema->row_layout) {
-      console_.fail("Cannot write " + table_name + ": section \"" + section.name +
-                    "\" has no usable schema.");
+      con().fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
     }
+    schemas.push_back(schema);
+    rows_bytes += static_cast<std::uint64_t>(schema->row_layout->size()) * section.rows.size();
+  }
+  start_rows(table_name, rows_bytes, image);
+  data_area data2{image, image.size(), data2_start_offset};
+  std::size_t row_at = kTableHeaderSize + kDirectoryEntrySize * table.sections.size();
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;  // which field of the row each value came from
+  for (std::size_t n = 0; n < table.sections.size(); ++n) {
+    const table_section& section = table.sections[n];
     for (std::size_t index = 0; index < section.rows.size(); ++index) {
-      const row& r = *section.rows[index];
-      const row_place place{table_name, section.name, index, *schema, r};
-      encode_problem problem;
-      if (!encode_row(r, *schema, data2_start_offset, data2_buffer, values, value_field, problem)) {
-        if (problem.non_array_code) {
-          console_.abort_run(
-              fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
-                            {*problem.non_array_code}));
-        }
-        console_.fail("Cannot write " + table_name + ": " + place.describe() + ", field \"" + problem.field +
-                      "\": " + problem.detail + ".");
-      }
-      try {
-        layout_pack(*schema->row_layout, values, image);
-      } catch (const layout_error& e) {
-        std::string where = place.describe();
-        if (const std::size_t v = e.value_index(); v < value_field.size())
-          where += ", field \"" + (*r.names)[value_field[v]] + "\"";
-        console_.fail("Cannot write " + table_name + ": " + where + ": " + e.what() + ".");
-      }
+      encode_one(*section.rows[index], *schemas[n], table_name, section.name, index, values, value_field, data2,
+                 row_at);
+      row_at += schemas[n]->row_layout->size();
     }
   }
-  if (image.size() != data2_start_offset) {
-    console_.fail("Cannot write " + table_name + ": the rows take " + std::to_string(image.size()) +
-                  " bytes, but the directory gives them " + std::to_string(data2_start_offset) + ".");
-  }
-  image += data2_buffer;
-  try {
-    replace_file(table_path, image);
-  } catch (const io_error& e) {
-    console_.fail(e.what());
-  }
+  return image;
 }
 
 }  // namespace veshdlc

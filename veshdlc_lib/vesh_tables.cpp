@@ -60,12 +60,18 @@ void vesh_tables::require_usable_schema(const section_schema& schema, const std:
   } else {
     return;
   }
-  console_.fail("Cannot process " + file + ": the schema of section \"" + section +
+  con().fail("Cannot process " + file + ": the schema of section \"" + section +
                 "\" is not usable: " + problem + ".");
 }
 
 void vesh_tables::run() {
   read_all_veshdlc_jsons();
+  // Each table's file is written and synced while the next table is read and encoded.
+  struct deferring {
+    bool& flag;
+    explicit deferring(bool& f) : flag(f) { flag = true; }
+    ~deferring() { flag = false; }
+  } deferring_writes(defer_writes_);
   for (const std::string& table : game_table_names()) {
     std::error_code ec;
     std::string backup = table;
@@ -74,6 +80,36 @@ void vesh_tables::run() {
       write_table(table);
     }
   }
+  finish_deferred_write();
+}
+
+console& vesh_tables::con() {
+  finish_deferred_write();
+  return console_;
+}
+
+void vesh_tables::finish_deferred_write() {
+  if (!deferred_write_.valid()) return;
+  std::future<void> pending = std::move(deferred_write_);
+  try {
+    pending.get();
+  } catch (const io_error& e) {
+    console_.fail(e.what());
+  }
+}
+
+void vesh_tables::replace_table_file(const std::filesystem::path& path, const std::string& image) {
+  finish_deferred_write();
+  if (!defer_writes_) {
+    try {
+      replace_file(path, image);
+    } catch (const io_error& e) {
+      console_.fail(e.what());
+    }
+    return;
+  }
+  const std::string_view bytes = image;
+  deferred_write_ = std::async(std::launch::async, [path, bytes] { replace_file(path, bytes); });
 }
 
 }  // namespace veshdlc

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,13 +19,13 @@
 #include "console.hpp"
 #include "duplicate_check.hpp"
 #include "field_value.hpp"
+#include "json_reader.hpp"
 #include "paths.hpp"
 #include "schema_catalogue.hpp"
 #include "table_data.hpp"
 
 namespace veshdlc {
 
-struct json_syntax_error;
 
 // The eight tables a run writes, in the order it writes them.
 inline const std::vector<std::string>& game_table_names() {
@@ -44,6 +45,16 @@ struct mod_section {
   section_schema* schema = nullptr;  // nullptr for an empty member (not checked)
   std::vector<row> rows;
 };
+
+// A mod file read and parsed ahead of its turn; read_error is set when it could not be read.
+struct prefetched_json {
+  std::string name;
+  std::optional<std::string> read_error;
+  json_parse_result parsed;
+};
+prefetched_json prefetch_json(std::string name, std::filesystem::path path);
+
+struct data_area;
 
 class vesh_tables {
  public:
@@ -66,6 +77,9 @@ class vesh_tables {
   void update_table_with_veshdlc(table_data& table);
   // Backs up, reads the backup, merges and rewrites one of the game's tables.
   void write_table(const std::string& table_name);
+  // The complete file image of a merged table: header, directory, rows and a fresh data area.
+  // Every section needs a schema; crc_dict and schema_dict give each section's crc and entry length.
+  std::string encode_table(const table_data& table, const std::string& table_name);
 
   void read_all_veshdlc_jsons();
   void read_veshdlc_json(const std::string& json_name);
@@ -79,8 +93,9 @@ class vesh_tables {
   std::unordered_map<std::string, std::uint32_t> schema_dict;
   std::unordered_map<std::string, std::uint32_t> crc_dict;
   std::vector<std::string> missing_schemas;
+  // Where the data area of the table being written begins; the area itself is built at the end
+  // of the table's image.
   std::uint64_t data2_start_offset = 0;
-  std::string data2_buffer;
   std::unordered_map<std::string, std::vector<row>> new_entries;
   duplicate_registry new_entries_sources;
 
@@ -88,6 +103,29 @@ class vesh_tables {
   void init_schemas();
   void scan_tables();
   std::filesystem::path path_of(const std::string& name) const { return root_ / path_from_utf8(name); }
+  // read_table without decoding: every row checked, the bytes kept in `bytes`.
+  std::optional<raw_table> read_raw_table(const std::string& table_name, std::string& bytes);
+  // update_table_with_veshdlc for a table read by read_raw_table.
+  std::vector<merged_section> merge_raw_table(const raw_table& table);
+  // The header and directory of an image (section names and row counts); sets data2_start_offset.
+  void begin_image(const std::vector<std::pair<std::string_view, std::size_t>>& sections,
+                   const std::string& table_name, std::string& image);
+  // Checks that the rows, rows_bytes from the start of the file, end where the directory says the
+  // data area begins, and makes room for them in the image.
+  void start_rows(const std::string& table_name, std::uint64_t rows_bytes, std::string& image);
+  // Packs one row's values into the image at row_at and appends its strings and arrays to the
+  // data area at the image's end.
+  void encode_one(const row& r, const section_schema& schema, const std::string& table_name,
+                  const std::string& section, std::size_t index, std::vector<field_value>& values,
+                  std::vector<std::size_t>& value_field, data_area& data2, std::size_t row_at);
+  // The console, once a deferred table write has finished: its failure, if any, is reported
+  // before anything else is said, as if the write had happened at once.
+  console& con();
+  // Waits for the deferred table write; a failed one ends the run.
+  void finish_deferred_write();
+  // Replaces the table file with the image; during run(), in the background while the next table
+  // is read and encoded.
+  void replace_table_file(const std::filesystem::path& path, const std::string& image);
   // Checks that a section's schema can decode or encode rows of the table; fatal otherwise.
   void require_usable_schema(const section_schema& schema, const std::string& section,
                              const std::string& file);
@@ -102,6 +140,19 @@ class vesh_tables {
   std::filesystem::path schema_file_;
   console& console_;
   schema_catalogue schemas_;
+  // Kept from table to table, so that their memory is reused rather than faulted in afresh. Two
+  // images: one may still be being written while the next is encoded.
+  std::string json_bytes_;
+  std::string table_bytes_;
+  std::string images_[2];
+  std::size_t next_image_ = 0;
+
+  // During run() a finished image is written by a second thread; nothing else changes a file, and
+  // nothing is said on the console, before that write has finished.
+  bool defer_writes_ = false;
+  // While read_all_veshdlc_jsons loads a file, what was read and parsed for it ahead of time.
+  prefetched_json* prefetched_ = nullptr;
+  std::future<void> deferred_write_;
 };
 
 }  // namespace veshdlc
