@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct target {
   std::string_view name;
   void (*entry)(std::string_view);
 };
+
+void PrintTo(const target& t, std::ostream* out) {
+  *out << t.name;
+}
 
 constexpr target kTargets[] = {
     {"table_reader", table_reader_input},
