@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +59,7 @@ struct crafted_case {
   std::string data;
   std::string mod;     // the contents of a mod file, if any
   bool fails = false;  // no way can write the table: both must fail alike
+  std::uint32_t added_rows = 0;  // by the mod file
 };
 
 // Little-endian array elements, as tables hold them in either byte order.
@@ -133,7 +134,9 @@ std::vector<crafted_case> crafted_cases() {
          w.u32(d + 6).u8(0).u8(0).u16(0).u8(0x80).raw("\x7F").raw(std::string(3, '\0'));
          w.u8(1).u16(1).u16(2).u32(1).u32(2).u64(1).u64(2);
        },
-       std::string("plain\0", 6) + std::string("\xC3\xA9t\xC3\xA9\0", 6), "", false});
+       std::string("plain\0", 6) + std::string("\xC3\xA9t\xC3\xA9\0", 6),
+       "",
+       false});
 
   // NaNs of either kind and sign (payloads kept), negative zero, subnormals, infinities, maxima.
   cases.push_back({"half, single and double values",
@@ -169,13 +172,14 @@ std::vector<crafted_case> crafted_cases() {
                        std::string("\xF0\x9F\x8E\x89\0", 5) + std::string("!!!!!!!!!!!", 11) +
                        std::string(1, '\0'), "", false});
 
-  // Arrays of both widths with offsets and counts in assorted codes, a count in a boolean.
+  // Arrays of both widths with offsets and counts in assorted codes, and odd counts:
+  // negative, at the limit of a signed byte.
   {
     std::vector<std::uint16_t> block;
     for (std::uint16_t k = 0; k < 127; ++k) block.push_back(static_cast<std::uint16_t>(k * 513 + 1));
     cases.push_back(
         {"shared, overlapping, unaligned, empty and full arrays",
-         "I I H Q b i ?",
+         "I I H Q b i B",
          R"("keys": ["label", "wide", "narrow", "flags"], "values": "taba")",
          6,
          [](row_writer& w, std::uint32_t d) {
@@ -185,15 +189,32 @@ std::vector<crafted_case> crafted_cases() {
            w.u32(d + 13).u32(d + 1).u16(2).u64(d + 3).u8(3).u32(d + 4).u8(1);
            // Empty arrays: junk offsets, a negative count.
            w.u32(d + 12).u32(0xFFFFFFFF).u16(0).u64(0xFFFFFFFFFFFFFFFFULL).u8(0xFF).u32(0xFFFFFFFB).u8(0);
-           // The largest count a signed byte holds; a boolean count of 2 (one element).
+           // The largest count a signed byte holds.
            w.u32(d + 12).u32(d + 8).u16(1).u64(d + 14).u8(127).u32(d + 8).u8(2);
            // Arrays over a string's bytes.
            w.u32(d + 12).u32(d + 12).u16(1).u64(d + 12).u8(1).u32(d + 13).u8(1);
-           // Boolean count above 1 with no other odd byte, and a long wide array.
+           // Long arrays.
            w.u32(d + 13).u32(d + 14).u16(63).u64(d).u8(0).u32(d + 2).u8(0x40);
          },
-         elements32({1, 2, 0xFFFFFFFF}) + std::string("L\0", 2) + elements16(block) + std::string(2, '\0'), "", false});
+         elements32({1, 2, 0xFFFFFFFF}) + std::string("L\0", 2) + elements16(block) + std::string(2, '\0'),
+         "",
+         false});
   }
+
+  // A count held in a boolean is 1 for any non-zero byte.
+  cases.push_back({"a boolean as an array count",
+                   "I I ?",
+                   R"("keys": ["name", "flags"], "values": "ta")",
+                   4,
+                   [](row_writer& w, std::uint32_t d) {
+                     w.u32(d + 4).u32(0xFFFFFFFF).u8(0);
+                     w.u32(d + 4).u32(d).u8(1);
+                     w.u32(d + 5).u32(d).u8(2);
+                     w.u32(d + 5).u32(d + 2).u8(0xFF);
+                   },
+                   elements32({0xDEADBEEF}) + std::string("q\0", 2) + std::string(4, '\0'),
+                   "",
+                   false});
 
   cases.push_back(one_byte_limits("offsets and counts at the limits of one-byte codes", 161, false));
   cases.push_back(one_byte_limits("a string offset one past the limit of 'B'", 162, true));
@@ -232,7 +253,8 @@ std::vector<crafted_case> crafted_cases() {
                    std::string("eins\0zwei-alt\0\0\0", 16) + elements16({5, 6, 7, 8}),
                    R"({"S": [{"id": 2, "name": "zwei", "flag": true, "ratio": 0.5, "tags": [9, 8, 7]},
                              {"id": 7, "name": "neu", "flag": false, "ratio": -0.0, "tags": []}]})",
-                   false});
+                   false,
+                   1});
   return cases;
 }
 
@@ -303,7 +325,10 @@ TEST(WriterFastPath, CraftedRowsComeOutAsDecodingAndEncodingThemWould) {
         EXPECT_EQ(game.read("t_item.tbl"), table);
         continue;
       }
+      EXPECT_EQ(tool.output, "");
       const std::string written = game.read("t_item.tbl");
+      // The directory's row count: the mod rows are in.
+      EXPECT_EQ(written.substr(84, 4), le32(c.row_count + c.added_rows));
       EXPECT_TRUE(written == expected.image) << first_difference(written, expected.image);
     }
   }
