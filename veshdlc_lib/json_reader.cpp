@@ -6,6 +6,7 @@
 #include "json_reader.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -309,8 +310,8 @@ class value_builder {
     return add(field_value(s));
   }
 
-  bool StartObject() { return open(field_value(json_object{})); }
-  bool StartArray() { return open(field_value(value_list{})); }
+  bool StartObject() { return open(true); }
+  bool StartArray() { return open(false); }
   bool EndObject(rapidjson::SizeType) { return close(); }
   bool EndArray(rapidjson::SizeType) { return close(); }
 
@@ -318,8 +319,8 @@ class value_builder {
   bool Key(const char* str, rapidjson::SizeType length, bool) {
     const std::string_view name(str, length);
     if (holds_surrogate(name)) return fail_lone_surrogate();
-    frame& top = frames_.back();
-    std::vector<object_member>& members = top.container.get<json_object>().members;
+    frame& top = frames_[depth_ - 1];
+    std::vector<object_member>& members = top.members;
     if (top.index) {
       const auto [it, inserted] = top.index->try_emplace(std::string(name), members.size());
       if (!inserted) {
@@ -343,7 +344,7 @@ class value_builder {
     return true;
   }
 
-  bool at_top_level() const { return frames_.empty(); }
+  bool at_top_level() const { return depth_ == 0; }
   const std::optional<fault>& failure() const { return failure_; }
   field_value take_root() { return std::move(root_); }
 
@@ -351,9 +352,14 @@ class value_builder {
   const char* after_value() const { return at_top_level() ? kExtraData : kExpectingComma; }
 
  private:
+  // A container being read. Its elements or members gather in vectors that stay with the frame
+  // from one container to the next at the same depth, so that each finished container is moved
+  // into storage of exactly its size, allocated once.
   struct frame {
-    field_value container;  // value_list or json_object
-    std::size_t slot = 0;   // an object's member that takes the next value
+    bool is_object = false;
+    std::vector<field_value> elements;     // of an array
+    std::vector<object_member> members;    // of an object
+    std::size_t slot = 0;                  // an object's member that takes the next value
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;  // member by name, once large
   };
 
@@ -369,33 +375,53 @@ class value_builder {
   }
 
   // The stream stands at the opening bracket.
-  bool open(field_value container) {
-    if (frames_.size() >= kMaxJsonDepth) return fail({kNestingTooDeep, stream_.Tell()});
-    frames_.push_back(frame{std::move(container), 0, nullptr});
+  bool open(bool is_object) {
+    if (depth_ >= kMaxJsonDepth) return fail({kNestingTooDeep, stream_.Tell()});
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    frame& f = frames_[depth_++];
+    f.is_object = is_object;
+    f.slot = 0;
     return true;
   }
 
   bool close() {
-    field_value done = std::move(frames_.back().container);
-    frames_.pop_back();
+    frame& f = frames_[--depth_];
+    field_value done;
+    if (f.is_object) {
+      std::vector<object_member> members;
+      members.reserve(f.members.size());
+      std::move(f.members.begin(), f.members.end(), std::back_inserter(members));
+      f.members.clear();
+      f.index.reset();
+      done = field_value(json_object(std::move(members)));
+    } else {
+      value_list elements;
+      elements.reserve(f.elements.size());
+      std::move(f.elements.begin(), f.elements.end(), std::back_inserter(elements));
+      f.elements.clear();
+      done = field_value(std::move(elements));
+    }
     return add(std::move(done));
   }
 
   bool add(field_value value) {
-    if (frames_.empty()) {
+    if (depth_ == 0) {
       root_ = std::move(value);
-    } else if (auto* list = frames_.back().container.get_if<value_list>()) {
-      list->push_back(std::move(value));
+      return true;
+    }
+    frame& top = frames_[depth_ - 1];
+    if (top.is_object) {
+      top.members[top.slot].value = std::move(value);
     } else {
-      frame& top = frames_.back();
-      top.container.get<json_object>().members[top.slot].value = std::move(value);
+      top.elements.push_back(std::move(value));
     }
     return true;
   }
 
   std::string_view text_;
   const text_stream& stream_;
-  std::vector<frame> frames_;
+  std::vector<frame> frames_;  // frames_[0, depth_) are the containers being read
+  std::size_t depth_ = 0;
   field_value root_;
   std::optional<fault> failure_;
 };
