@@ -1,10 +1,81 @@
 #include "duplicate_check.hpp"
 
+#include <algorithm>
+
 #include "table_merge.hpp"
 #include "text_form.hpp"
 #include "vesh_tables.hpp"
 
 namespace veshdlc {
+
+std::uint32_t duplicate_registry::value_records::find(const field_value& value, std::size_t hash) const {
+  if (slots_.empty()) return npos;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t place = slots_[at];
+    if (place == npos) return npos;
+    if (hashes_[place] == hash && values_[place] == value) return place;
+  }
+}
+
+std::uint32_t duplicate_registry::value_records::find(const field_value& value) const {
+  return find(value, field_value_hash{}(value));
+}
+
+std::uint32_t duplicate_registry::value_records::add(const field_value& value) {
+  const std::size_t hash = field_value_hash{}(value);
+  const std::uint32_t found = find(value, hash);
+  if (found != npos) return found;
+  if ((values_.size() + 1) * 2 > slots_.size()) grow();
+  const auto place = static_cast<std::uint32_t>(values_.size());
+  values_.push_back(value);
+  hashes_.push_back(hash);
+  first_file_.push_back(npos);
+  first_more_.push_back(npos);
+  last_more_.push_back(npos);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at] != npos) at = (at + 1) & mask;
+  slots_[at] = place;
+  return place;
+}
+
+void duplicate_registry::value_records::grow() {
+  std::vector<std::uint32_t> slots(std::max<std::size_t>(16, slots_.size() * 2), npos);
+  const std::size_t mask = slots.size() - 1;
+  for (std::uint32_t place = 0; place < values_.size(); ++place) {
+    std::size_t at = hashes_[place] & mask;
+    while (slots[at] != npos) at = (at + 1) & mask;
+    slots[at] = place;
+  }
+  slots_ = std::move(slots);
+}
+
+void duplicate_registry::value_records::add_file(std::uint32_t place, std::uint32_t file) {
+  // Files are recorded in loading order, so a file already named is the list's last one.
+  if (first_file_[place] == npos) {
+    first_file_[place] = file;
+    return;
+  }
+  const std::uint32_t last = last_more_[place] == npos ? first_file_[place] : more_[last_more_[place]].file;
+  if (last == file) return;
+  const auto entry = static_cast<std::uint32_t>(more_.size());
+  more_.push_back({file, npos});
+  if (last_more_[place] == npos) {
+    first_more_[place] = entry;
+  } else {
+    more_[last_more_[place]].next = entry;
+  }
+  last_more_[place] = entry;
+}
+
+std::vector<std::uint32_t> duplicate_registry::value_records::files(std::uint32_t place) const {
+  std::vector<std::uint32_t> files;
+  if (first_file_[place] == npos) return files;
+  files.push_back(first_file_[place]);
+  for (std::uint32_t e = first_more_[place]; e != npos; e = more_[e].next) files.push_back(more_[e].file);
+  return files;
+}
 
 std::string duplicate_registry::section_field(std::string_view section, const std::string* field) {
   // A zero byte cannot occur in a section name, so no two pairs give the same text.
@@ -20,29 +91,22 @@ std::string duplicate_registry::section_field(std::string_view section, const st
 bool duplicate_registry::seen_in_section(std::string_view section, const std::string* field,
                                          const field_value& value) const {
   const auto it = seen_.find(section_field(section, field));
-  return it != seen_.end() && it->second.contains(value);
+  return it != seen_.end() && it->second.find(value) != value_records::npos;
 }
 
 std::vector<std::string> duplicate_registry::sources(const std::string& tag, const field_value& value) const {
   std::vector<std::string> names;
   const auto tag_it = by_tag_.find(tag);
   if (tag_it == by_tag_.end()) return names;
-  const auto it = tag_it->second.find(value);
-  if (it == tag_it->second.end()) return names;
-  for (const std::uint32_t index : it->second) names.push_back(file_names_[index]);
+  const std::uint32_t place = tag_it->second.find(value);
+  if (place == value_records::npos) return names;
+  for (const std::uint32_t index : tag_it->second.files(place)) names.push_back(file_names_[index]);
   return names;
 }
 
 void duplicate_registry::record(std::string_view section, const std::string* field, const std::string& tag,
                                 const field_value& value, const std::string& json_name) {
-  auto [name_it, added] = file_index_.try_emplace(json_name, static_cast<std::uint32_t>(file_names_.size()));
-  if (added) file_names_.push_back(json_name);
-  const std::uint32_t index = name_it->second;
-
-  seen_[section_field(section, field)].insert(value);
-  // Files are recorded in loading order, so a file already named is the list's last one.
-  std::vector<std::uint32_t>& files = by_tag_[tag][value];
-  if (files.empty() || files.back() != index) files.push_back(index);
+  slot_for(section, field, tag, json_name).record(value);
 }
 
 duplicate_registry::slot duplicate_registry::slot_for(std::string_view section, const std::string* field,

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "field_value.hpp"
@@ -34,26 +33,52 @@ class duplicate_registry {
               const field_value& value, const std::string& json_name);
 
  private:
-  using value_set = std::unordered_set<field_value, field_value_hash>;
-  using file_lists = std::unordered_map<field_value, std::vector<std::uint32_t>, field_value_hash>;
+  // Distinct values in the order they were first added, found through an open-addressing index
+  // over their hashes; each value keeps the list of files that gave it. Values match by
+  // field_value's ==, so a NaN matches nothing and every NaN added is a value of its own.
+  class value_records {
+   public:
+    static constexpr std::uint32_t npos = UINT32_MAX;
+    // The value's place, or npos.
+    std::uint32_t find(const field_value& value) const;
+    // The value's place, added when absent.
+    std::uint32_t add(const field_value& value);
+    // Appends file to the value's files unless it is already the last one.
+    void add_file(std::uint32_t place, std::uint32_t file);
+    std::vector<std::uint32_t> files(std::uint32_t place) const;
+
+   private:
+    std::uint32_t find(const field_value& value, std::size_t hash) const;
+    void grow();
+
+    std::vector<field_value> values_;
+    std::vector<std::size_t> hashes_;
+    std::vector<std::uint32_t> first_file_;  // per place; the rest of a value's files in more_
+    std::vector<std::uint32_t> last_more_;   // per place: its last entry in more_, or npos
+    struct more_file {
+      std::uint32_t file;
+      std::uint32_t next;
+    };
+    std::vector<more_file> more_;
+    std::vector<std::uint32_t> first_more_;  // per place: its first entry in more_, or npos
+    std::vector<std::uint32_t> slots_;       // places, npos when free; a power of two in size
+  };
 
  public:
   // The same for many rows of one file: the records of one section's key or field and of one tag,
   // found once. Valid while the registry lives.
   class slot {
    public:
-    bool seen(const field_value& value) const { return seen_->contains(value); }
+    bool seen(const field_value& value) const { return seen_->find(value) != value_records::npos; }
     void record(const field_value& value) {
-      seen_->insert(value);
-      // Files are recorded in loading order, so a file already named is the list's last one.
-      std::vector<std::uint32_t>& files = (*files_)[value];
-      if (files.empty() || files.back() != file_) files.push_back(file_);
+      seen_->add(value);
+      files_->add_file(files_->add(value), file_);
     }
 
    private:
     friend class duplicate_registry;
-    value_set* seen_ = nullptr;
-    file_lists* files_ = nullptr;
+    value_records* seen_ = nullptr;
+    value_records* files_ = nullptr;
     std::uint32_t file_ = 0;
   };
   slot slot_for(std::string_view section, const std::string* field, const std::string& tag,
@@ -63,8 +88,10 @@ class duplicate_registry {
 
   static std::string section_field(std::string_view section, const std::string* field);
 
-  std::unordered_map<std::string, value_set> seen_;
-  std::unordered_map<std::string, file_lists> by_tag_;
+  // Values given to each section's key or field, and, under each tag, the files that gave them.
+  // Two different pairs can share a tag (section "a_b" with field "c", section "a" with "b_c").
+  std::unordered_map<std::string, value_records> seen_;
+  std::unordered_map<std::string, value_records> by_tag_;
   std::vector<std::string> file_names_;
   std::unordered_map<std::string, std::uint32_t> file_index_;
 };
