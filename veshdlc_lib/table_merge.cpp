@@ -32,39 +32,97 @@ field_value row_key(const row& r, const section_schema& schema) {
 
 namespace {
 
-// One place per distinct key, in the order of each key's first occurrence, holding the index of
-// the key's last occurrence. Keys match by field_value's ==, so a NaN matches nothing.
-std::vector<std::uint32_t> collapse_keys(const std::vector<field_value>& keys) {
-  constexpr std::uint32_t kEmpty = UINT32_MAX;
-  std::size_t capacity = 16;
-  while (capacity < keys.size() * 2) capacity *= 2;
-  const std::size_t mask = capacity - 1;
-  std::vector<std::uint32_t> slots(capacity, kEmpty);  // open addressing: place numbers
-  std::vector<std::uint32_t> places;                    // the chosen key index of each place
-  std::vector<std::uint32_t> first;                     // the key that opened each place
-  std::vector<std::size_t> hashes;                      // its hash
-  places.reserve(keys.size());
-  const field_value_hash hash;
-  for (std::uint32_t k = 0; k < keys.size(); ++k) {
-    const std::size_t h = hash(keys[k]);
-    std::size_t at = h & mask;
-    for (;;) {
-      const std::uint32_t place = slots[at];
-      if (place == kEmpty) {
-        slots[at] = static_cast<std::uint32_t>(places.size());
-        places.push_back(k);
-        first.push_back(k);
-        hashes.push_back(h);
-        break;
-      }
-      if (hashes[place] == h && keys[first[place]] == keys[k]) {
-        places[place] = k;
-        break;
-      }
-      at = (at + 1) & mask;
+// Distinct keys, each given a place in the order of its first occurrence; a place remembers the
+// index of its key's last occurrence. Keys match by field_value's ==, so a NaN matches nothing.
+class key_places {
+ public:
+  static constexpr std::uint32_t npos = UINT32_MAX;
+
+  explicit key_places(const std::vector<field_value>& keys) : keys_(keys) {
+    std::size_t capacity = 16;
+    while (capacity < keys.size() * 2) capacity *= 2;
+    slots_.assign(capacity, npos);
+    last_.reserve(keys.size());
+  }
+
+  // Adds keys_[k] as an occurrence of its key.
+  void add(std::uint32_t k) {
+    const std::size_t h = hash_(keys_[k]);
+    const std::uint32_t found = find(keys_[k], h);
+    if (found != npos) {
+      last_[found] = k;
+      return;
+    }
+    std::size_t at = h & (slots_.size() - 1);
+    while (slots_[at] != npos) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = static_cast<std::uint32_t>(last_.size());
+    last_.push_back(k);
+    first_.push_back(k);
+    hashes_.push_back(h);
+  }
+
+  // The place of the key equal to value, or npos.
+  std::uint32_t find(const field_value& value) const { return find(value, hash_(value)); }
+
+  // The index of each place's last occurrence, by place.
+  const std::vector<std::uint32_t>& last() const { return last_; }
+
+ private:
+  std::uint32_t find(const field_value& value, std::size_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      const std::uint32_t place = slots_[at];
+      if (place == npos) return npos;
+      if (hashes_[place] == h && keys_[first_[place]] == value) return place;
     }
   }
-  return places;
+
+  const std::vector<field_value>& keys_;
+  field_value_hash hash_;
+  std::vector<std::uint32_t> slots_;  // open addressing: place numbers
+  std::vector<std::uint32_t> last_;
+  std::vector<std::uint32_t> first_;  // the key that opened each place
+  std::vector<std::size_t> hashes_;   // its hash
+};
+
+// One place per distinct key, in the order of each key's first occurrence, holding the index of
+// the key's last occurrence.
+std::vector<std::uint32_t> collapse_keys(const std::vector<field_value>& keys) {
+  key_places places(keys);
+  for (std::uint32_t k = 0; k < keys.size(); ++k) places.add(k);
+  return places.last();
+}
+
+// The merge of a section whose backup rows have integer keys in strictly increasing order, as
+// game tables usually do: no two of them share a key, so only the mod rows' keys are indexed, and
+// each backup row's key is looked up as the rows go by. Gives the rows collapse_keys would give
+// for the backup's keys followed by the mod rows' keys; false, leaving out unfinished, when a key
+// of the backup is not such an integer.
+bool merge_increasing_keys(const raw_section& section, const row_decoder& decoder, std::size_t key_field,
+                           const std::vector<row>& mod_rows, const std::vector<field_value>& mod_keys,
+                           std::vector<field_value>& raw, std::vector<row_ref>& out) {
+  key_places places(mod_keys);
+  for (std::uint32_t k = 0; k < mod_keys.size(); ++k) places.add(k);
+  std::vector<bool> replaced(places.last().size(), false);
+  out.reserve(section.count + mod_rows.size());
+  std::int64_t previous = 0;
+  for (std::uint32_t i = 0; i < section.count; ++i) {
+    const field_value key = decoder.decode_field(section.row_bytes(i), key_field, raw);
+    const std::int64_t* value = key.get_if<std::int64_t>();
+    if (value == nullptr || (i > 0 && *value <= previous)) return false;
+    previous = *value;
+    const std::uint32_t place = places.find(key);
+    if (place == key_places::npos) {
+      out.push_back({nullptr, i});
+    } else {
+      out.push_back({&mod_rows[places.last()[place]], 0});
+      replaced[place] = true;
+    }
+  }
+  for (std::size_t place = 0; place < replaced.size(); ++place) {
+    if (!replaced[place]) out.push_back({&mod_rows[places.last()[place]], 0});
+  }
+  return true;
 }
 
 // Where row_key finds each key field in a decoded row of the schema: the index into keys of the
@@ -131,11 +189,19 @@ std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table)
     }
     if (schema->composite_primary_key) schema->new_primary_key = joined_key_name(schema->primary_key);
 
+    const std::vector<std::size_t> fields = key_fields(*section.schema);
+    const row_decoder decoder(table.file, *section.schema);
+    if (!schema->composite_primary_key && !fields.empty() && fields[0] != std::string::npos) {
+      keys.clear();
+      keys.reserve(mod_rows.size());
+      for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
+      if (merge_increasing_keys(section, decoder, fields[0], mod_rows, keys, raw, m.rows)) continue;
+      m.rows.clear();
+    }
+
     // The keys of the backup's rows, decoded field by field, as row_key gives them for the decoded rows.
     keys.clear();
     keys.reserve(section.count + mod_rows.size());
-    const std::vector<std::size_t> fields = key_fields(*section.schema);
-    const row_decoder decoder(table.file, *section.schema);
     for (std::uint32_t i = 0; i < section.count; ++i) {
       const std::string_view bytes = section.row_bytes(i);
       if (!schema->composite_primary_key) {
