@@ -341,60 +341,78 @@ TEST(WriterFastPath, CraftedRowsComeOutAsDecodingAndEncodingThemWould) {
 // up among the mod rows' keys; any other section by indexing every key. Both must give the rows
 // that indexing every key gives: the same table, the same messages.
 TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
+  using key = std::vector<std::int64_t>;
   struct key_case {
-    const char* what;
-    std::vector<std::int64_t> game;
-    std::string mod_keys;  // JSON numbers, one mod row each
+    std::string what;
+    std::vector<key> game;                     // one key a row; two parts: a composite key
+    std::vector<std::vector<std::string>> mod;  // JSON numbers, one key a mod row
   };
   const std::int64_t lowest = INT64_MIN;
   const std::int64_t highest = INT64_MAX;
   std::vector<key_case> cases = {
-      {"replacements, a new key twice, 2.0 and true matching", {1, 2, 5, 9}, "2.0, 9, 11, 11, true, 2, 5"},
-      {"extreme keys", {lowest, -1, 0, highest}, "-9223372036854775808, 9223372036854775807, -0.0, 3, 0"},
-      {"equal neighbours collapse", {1, 2, 2, 3}, "3, 4"},
-      {"a key smaller than the one before", {1, 5, 3, 7}, "7, 3, 8"},
-      {"the same key again later", {1, 5, 9, 5}, "5, 6"},
-      {"no backup rows", {}, "4, 4, 1"},
-      {"no mod key matches", {10, 20, 30}, "1, 2, 3, 2"},
-      {"false as 0", {0, 1}, "false, true, 1"},
+      {"replacements, a new key twice, 2.0 and true matching", {{1}, {2}, {5}, {9}},
+       {{"2.0"}, {"9"}, {"11"}, {"11"}, {"true"}, {"2"}, {"5"}}},
+      {"extreme keys", {{lowest}, {-1}, {0}, {highest}},
+       {{"-9223372036854775808"}, {"9223372036854775807"}, {"-0.0"}, {"3"}, {"0"}}},
+      {"equal neighbours collapse", {{1}, {2}, {2}, {3}}, {{"3"}, {"4"}}},
+      {"a key smaller than the one before", {{1}, {5}, {3}, {7}}, {{"7"}, {"3"}, {"8"}}},
+      {"the same key again later", {{1}, {5}, {9}, {5}}, {{"5"}, {"6"}}},
+      {"no backup rows", {}, {{"4"}, {"4"}, {"1"}}},
+      {"no mod key matches", {{10}, {20}, {30}}, {{"1"}, {"2"}, {"3"}, {"2"}}},
+      {"false as 0", {{0}, {1}}, {{"false"}, {"true"}, {"1"}}},
+      {"composite keys in order", {{1, 0}, {1, 3}, {2, 0}, {2, 1}}, {{"1", "3"}, {"2", "2"}, {"1", "3"}, {"true", "0"}}},
+      {"composite keys repeated", {{1, 0}, {1, 3}, {1, 3}}, {{"1", "3"}, {"0", "0"}}},
+      {"composite keys out of order", {{1, 0}, {2, 3}, {1, 5}}, {{"1", "5"}, {"2", "3"}}},
   };
   std::mt19937 random(20261215);
   for (int n = 0; n < 60; ++n) {
-    key_case c{"random", {}, ""};
-    std::int64_t key = static_cast<std::int64_t>(random() % 7) - 3;
+    key_case c{"random " + std::to_string(n), {}, {}};
+    const std::size_t parts = 1 + n % 2;
     const std::size_t rows = random() % 40;
+    key k(parts, static_cast<std::int64_t>(random() % 7) - 3);
     for (std::size_t i = 0; i < rows; ++i) {
-      key += static_cast<std::int64_t>(random() % 4) + (n % 3 == 0 ? 0 : 1);  // every third may repeat a key
-      c.game.push_back(key);
+      // Every third case may repeat a key.
+      k.back() += static_cast<std::int64_t>(random() % 4) + (n % 3 == 0 ? 0 : 1);
+      if (parts == 2 && random() % 3 == 0) ++k.front();
+      c.game.push_back(k);
     }
     if (n % 5 == 1 && rows > 2) std::swap(c.game[1], c.game[rows - 1]);
-    std::string& mod = c.mod_keys;
     const std::size_t mods = 1 + random() % 30;
     for (std::size_t i = 0; i < mods; ++i) {
-      if (i > 0) mod += ", ";
-      mod += std::to_string(static_cast<std::int64_t>(random() % (2 * rows + 10)) - 5);
+      std::vector<std::string> mod_key;
+      for (std::size_t p = 0; p < parts; ++p) {
+        mod_key.push_back(std::to_string(static_cast<std::int64_t>(random() % (2 * rows + 10)) - 5));
+      }
+      c.mod.push_back(mod_key);
     }
     cases.push_back(std::move(c));
   }
   for (const key_case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + ": mod keys " + c.mod_keys);
+    SCOPED_TRACE(c.what);
+    const bool pair = !c.mod.empty() && c.mod.front().size() == 2;
     row_writer w;
-    for (std::size_t i = 0; i < c.game.size(); ++i) w.u64(static_cast<std::uint64_t>(c.game[i])).u32(i);
+    for (std::size_t i = 0; i < c.game.size(); ++i) {
+      for (const std::int64_t part : c.game[i]) w.u64(static_cast<std::uint64_t>(part));
+      w.u32(i);
+    }
     const auto count = static_cast<std::uint32_t>(c.game.size());
+    const std::uint32_t length = pair ? 20 : 12;
     temp_folder game(folder_place::memory);
-    game.write("veshdlc_schema.json", R"([{"table_header": "S", "schema_length": 12, "schema": {"schema": "<qI",
-      "sch_len": 12, "keys": ["id", "v"], "values": "nn", "primary_key": "id"}}])");
-    const std::string table = table_bytes({{"S", 0xC0FFEE, kRowsStart, 12, count}}, w.out);
+    game.write("veshdlc_schema.json",
+               R"([{"table_header": "S", "schema_length": )" + std::to_string(length) + R"(, "schema": {"schema": )" +
+                   (pair ? R"("<qqI", "sch_len": 20, "keys": ["a", "b", "v"], "values": "nnn", "primary_key": ["a", "b"])"
+                         : R"("<qI", "sch_len": 12, "keys": ["id", "v"], "values": "nn", "primary_key": "id")") +
+                   "}}]");
+    const std::string table = table_bytes({{"S", 0xC0FFEE, kRowsStart, length, count}}, w.out);
     game.write("t_item.tbl", table);
     std::string mod = R"({"S": [)";
-    std::string_view keys = c.mod_keys;
-    for (std::size_t v = 100; !keys.empty(); ++v) {
-      const std::size_t comma = keys.find(", ");
-      if (v > 100) mod += ", ";
-      mod += R"({"id": )" + std::string(keys.substr(0, comma)) + R"(, "v": )" + std::to_string(v) + "}";
-      keys = comma == std::string_view::npos ? std::string_view() : keys.substr(comma + 2);
+    for (std::size_t r = 0; r < c.mod.size(); ++r) {
+      if (r > 0) mod += ", ";
+      mod += pair ? R"({"a": )" + c.mod[r][0] + R"(, "b": )" + c.mod[r][1] : R"({"id": )" + c.mod[r][0];
+      mod += R"(, "v": )" + std::to_string(100 + r) + "}";
     }
     game.write("m.veshdlc.json", mod + "]}");
+    SCOPED_TRACE(mod);
 
     const run_result tool = run_tool(game.path());
     const rebuilt expected = rebuild_by_decoding(game.path());

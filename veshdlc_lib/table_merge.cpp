@@ -93,24 +93,43 @@ std::vector<std::uint32_t> collapse_keys(const std::vector<field_value>& keys) {
   return places.last();
 }
 
-// The merge of a section whose backup rows have integer keys in strictly increasing order, as
-// game tables usually do: no two of them share a key, so only the mod rows' keys are indexed, and
-// each backup row's key is looked up as the rows go by. Gives the rows collapse_keys would give
-// for the backup's keys followed by the mod rows' keys; false, leaving out unfinished, when a key
-// of the backup is not such an integer.
-bool merge_increasing_keys(const raw_section& section, const row_decoder& decoder, std::size_t key_field,
-                           const std::vector<row>& mod_rows, const std::vector<field_value>& mod_keys,
-                           std::vector<field_value>& raw, std::vector<row_ref>& out) {
+// The integers of a key made of integers only: one for a single field, one per part of a
+// composite key. False for any other key.
+bool integer_parts(const field_value& key, std::vector<std::int64_t>& parts) {
+  parts.clear();
+  if (const auto* value = key.get_if<std::int64_t>()) {
+    parts.push_back(*value);
+    return true;
+  }
+  const auto* composite = key.get_if<composite_key>();
+  if (composite == nullptr) return false;
+  for (const field_value& part : composite->parts) {
+    const auto* value = part.get_if<std::int64_t>();
+    if (value == nullptr) return false;
+    parts.push_back(*value);
+  }
+  return true;
+}
+
+// The merge of a section whose backup rows have keys of integers in strictly increasing order (by
+// their parts, for a composite key), as game tables usually do: no two of them share a key, so
+// only the mod rows' keys are indexed, and each backup key is looked up as the rows go by. Gives
+// the rows collapse_keys would give for the backup's keys followed by the mod rows' keys; false,
+// leaving out unfinished, when a key of the backup breaks that order.
+template <class GameKey>
+bool merge_increasing_keys(std::uint32_t game_rows, const GameKey& game_key, const std::vector<row>& mod_rows,
+                           const std::vector<field_value>& mod_keys, std::vector<row_ref>& out) {
   key_places places(mod_keys);
   for (std::uint32_t k = 0; k < mod_keys.size(); ++k) places.add(k);
   std::vector<bool> replaced(places.last().size(), false);
-  out.reserve(section.count + mod_rows.size());
-  std::int64_t previous = 0;
-  for (std::uint32_t i = 0; i < section.count; ++i) {
-    const field_value key = decoder.decode_field(section.row_bytes(i), key_field, raw);
-    const std::int64_t* value = key.get_if<std::int64_t>();
-    if (value == nullptr || (i > 0 && *value <= previous)) return false;
-    previous = *value;
+  out.reserve(game_rows + mod_rows.size());
+  std::vector<std::int64_t> previous;
+  std::vector<std::int64_t> parts;
+  for (std::uint32_t i = 0; i < game_rows; ++i) {
+    const field_value key = game_key(i);
+    if (!integer_parts(key, parts)) return false;
+    if (i > 0 && (parts.size() != previous.size() || parts <= previous)) return false;
+    std::swap(previous, parts);
     const std::uint32_t place = places.find(key);
     if (place == key_places::npos) {
       out.push_back({nullptr, i});
@@ -189,32 +208,31 @@ std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table)
     }
     if (schema->composite_primary_key) schema->new_primary_key = joined_key_name(schema->primary_key);
 
+    // The keys of the backup's rows, decoded field by field, as row_key gives them for the decoded rows.
     const std::vector<std::size_t> fields = key_fields(*section.schema);
     const row_decoder decoder(table.file, *section.schema);
-    if (!schema->composite_primary_key && !fields.empty() && fields[0] != std::string::npos) {
-      keys.clear();
-      keys.reserve(mod_rows.size());
-      for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
-      if (merge_increasing_keys(section, decoder, fields[0], mod_rows, keys, raw, m.rows)) continue;
-      m.rows.clear();
-    }
-
-    // The keys of the backup's rows, decoded field by field, as row_key gives them for the decoded rows.
-    keys.clear();
-    keys.reserve(section.count + mod_rows.size());
-    for (std::uint32_t i = 0; i < section.count; ++i) {
+    auto game_key = [&](std::uint32_t i) {
       const std::string_view bytes = section.row_bytes(i);
       if (!schema->composite_primary_key) {
-        keys.push_back(fields.empty() || fields[0] == std::string::npos ? field_value()
-                                                                        : decoder.decode_field(bytes, fields[0], raw));
-        continue;
+        return fields.empty() || fields[0] == std::string::npos ? field_value()
+                                                                : decoder.decode_field(bytes, fields[0], raw);
       }
       composite_key key;
       for (const std::size_t j : fields) {
         if (j != std::string::npos) key.parts.push_back(decoder.decode_field(bytes, j, raw));
       }
-      keys.emplace_back(std::move(key));
-    }
+      return field_value(std::move(key));
+    };
+
+    keys.clear();
+    keys.reserve(mod_rows.size());
+    for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
+    if (merge_increasing_keys(section.count, game_key, mod_rows, keys, m.rows)) continue;
+    m.rows.clear();
+
+    keys.clear();
+    keys.reserve(section.count + mod_rows.size());
+    for (std::uint32_t i = 0; i < section.count; ++i) keys.push_back(game_key(i));
     for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
     const std::vector<std::uint32_t> chosen = collapse_keys(keys);
     m.rows.reserve(chosen.size());
