@@ -288,7 +288,9 @@ void vesh_tables::write_table(const std::string& table_name) {
   // re-encoded from the backup's bytes: no row of the game is copied into memory on the way.
   std::string& image = images_[next_image_];
   const std::uintmax_t backup_size = std::filesystem::file_size(backup_path, ec);
-  if (!ec && backup_size < SIZE_MAX / 2) reserve_large_buffer(table_bytes_, static_cast<std::size_t>(backup_size));
+  if (!ec && backup_size < SIZE_MAX / 2) {
+    reserve_large_buffer(table_bytes_, std::max(static_cast<std::size_t>(backup_size), largest_table_));
+  }
   const std::optional<raw_table> table = read_raw_table(backup_name, table_bytes_);
   if (!table) {
     con().show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
@@ -305,7 +307,8 @@ void vesh_tables::write_table(const std::string& table_name) {
     data2_estimate -= std::min(data2_estimate, m.raw->rows.size());
   }
   begin_image(counts, table_name, image);
-  reserve_large_buffer(image, static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8);
+  reserve_large_buffer(image, std::max(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8,
+                                       largest_table_ + largest_table_ / 8));
 
   // Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row.
   std::vector<const section_schema*> schemas;

@@ -1,11 +1,20 @@
 #include "vesh_tables.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "file_io.hpp"
 #include "json_reader.hpp"
 
 namespace veshdlc {
+
+namespace {
+
+// Tables up to this size have their buffers reserved ahead; a larger file gets buffers of its own
+// size when its turn comes.
+constexpr std::uintmax_t kLargestReservedTable = std::uintmax_t{1} << 31;
+
+}  // namespace
 
 vesh_tables::vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con)
     : root_(std::move(root)), schema_file_(std::move(schema_file)), console_(con) {
@@ -72,14 +81,19 @@ void vesh_tables::run() {
     explicit deferring(bool& f) : flag(f) { flag = true; }
     ~deferring() { flag = false; }
   } deferring_writes(defer_writes_);
+  std::vector<std::string> present;
   for (const std::string& table : game_table_names()) {
     std::error_code ec;
     std::string backup = table;
     backup += kBackupSuffix;
-    if (std::filesystem::exists(path_of(table), ec) || std::filesystem::exists(path_of(backup), ec)) {
-      write_table(table);
-    }
+    const bool has_backup = std::filesystem::exists(path_of(backup), ec);
+    if (!has_backup && !std::filesystem::exists(path_of(table), ec)) continue;
+    present.push_back(table);
+    // A size that cannot be had, or no real table's, reserves nothing ahead.
+    const std::uintmax_t size = std::filesystem::file_size(path_of(has_backup ? backup : table), ec);
+    if (!ec && size < kLargestReservedTable) largest_table_ = std::max(largest_table_, static_cast<std::size_t>(size));
   }
+  for (const std::string& table : present) write_table(table);
   finish_deferred_write();
 }
 

@@ -146,6 +146,9 @@ class vesh_tables {
   std::string table_bytes_;
   std::string images_[2];
   std::size_t next_image_ = 0;
+  // During run(), the size of the largest table to be rebuilt: the buffers are made that large
+  // at once, rather than grown (and their memory faulted in afresh) table after table.
+  std::size_t largest_table_ = 0;
 
   // During run() a finished image is written by a second thread; nothing else changes a file, and
   // nothing is said on the console, before that write has finished.
