@@ -1,5 +1,3 @@
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,26 +23,6 @@ std::string shown_table_name(const std::string& table_name) {
     base.erase(at, suffix.size());
   }
   return base;
-}
-
-// Whether text holds a zero byte with only ASCII before it: most strings of a table, checked here
-// in one pass, eight bytes at a time.
-bool ascii_up_to_zero(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    const bool has_zero = ((word - kOnes) & ~word & kHighBits) != 0;
-    if (has_zero || (word & kHighBits) != 0) break;
-  }
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0) return true;
-    if (c >= 0x80) return false;
-  }
-  return false;
 }
 
 }  // namespace
@@ -197,7 +175,7 @@ bool row_decoder::check_text(const field_value& offset_value, const std::string&
                            std::to_string(file_.size()) + " bytes)");
   }
   const std::size_t start = static_cast<std::size_t>(offset);
-  if (ascii_up_to_zero(file_.substr(start))) return true;
+  if (valid_utf8_up_to_zero(file_.substr(start))) return true;
   const std::size_t end = file_.find('\0', start);
   if (end == std::string_view::npos) {
     return fail(field, "the string at offset " + std::to_string(offset) + " has no terminating zero byte");

@@ -58,6 +58,27 @@ std::size_t valid_utf8_prefix(std::string_view text) {
   return i;
 }
 
+bool valid_utf8_up_to_zero(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // ASCII without a zero byte eight bytes at a time.
+    while (text.size() - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((((word - kOnes) & ~word) | word) & kHighBits) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
+    if (text[i] == '\0') return true;
+    const std::size_t length = sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return false;
+}
+
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) {
