@@ -275,6 +275,35 @@ TEST(LayoutRoundTripTest, UnsignedAboveInt64MaxUnpacksAsUint64AndOthersAsInt64) 
   EXPECT_EQ(small[1].get<std::int64_t>(), 4294967295);
 }
 
+TEST(LayoutRoundTripTest, IntegerAtReadsWhatUnpackingGivesAndNothingElse) {
+  // Every code once, in both byte orders, over bytes with the high bit set and clear.
+  const std::string codes = "bBhHiIlLqQ?cefdx3s";
+  for (const char order : {'<', '>'}) {
+    const layout l(order + codes);
+    for (const char fill : {'\x80', '\x7f', '\xff', '\x01'}) {
+      std::string record(l.size(), fill);
+      record[record.size() / 2] = '\x00';
+      std::vector<field_value> values;
+      layout_unpack(l, record, values);
+      ASSERT_EQ(values.size(), l.places().size());
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(std::string(1, order) + l.places()[i].code + " fill " + std::to_string(fill));
+        std::int64_t read = 42;
+        const bool integer = std::string_view("bBhHiIlLqQ").find(l.places()[i].code) != std::string_view::npos;
+        EXPECT_EQ(layout_unpack_integer_at(l, record, i, read), integer);
+        if (!integer) {
+          EXPECT_EQ(read, 42);
+        } else if (const auto* u = values[i].get_if<std::uint64_t>()) {
+          EXPECT_GT(*u, static_cast<std::uint64_t>(INT64_MAX));
+          EXPECT_EQ(read, INT64_MAX);
+        } else {
+          EXPECT_EQ(read, values[i].get<std::int64_t>());
+        }
+      }
+    }
+  }
+}
+
 TEST(LayoutRoundTripTest, PackAndUnpackAppend) {
   std::string out = "head";
   layout_pack(layout("<H"), {0x4142}, out);

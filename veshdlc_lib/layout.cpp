@@ -73,8 +73,33 @@ bool is_signed_code(char code) {
   throw layout_error(message, index);
 }
 
+std::uint64_t byte_swapped(std::uint64_t v) {
+  v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
+  v = ((v & 0x0000FFFF0000FFFFULL) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFULL);
+  return (v << 32) | (v >> 32);
+}
+
 // Fixed-width unsigned integers in either byte order.
 std::uint64_t read_uint(const char* p, std::size_t width, bool big_endian) {
+  if (width == 8 || width == 4 || width == 2) {
+    // One load and, when the orders differ, one byte swap.
+    std::uint64_t v = 0;
+    if (width == 8) {
+      std::memcpy(&v, p, 8);
+    } else if (width == 4) {
+      std::uint32_t w = 0;
+      std::memcpy(&w, p, 4);
+      v = w;
+    } else {
+      std::uint16_t w = 0;
+      std::memcpy(&w, p, 2);
+      v = w;
+    }
+    if (big_endian != (std::endian::native == std::endian::big)) {
+      v = byte_swapped(v) >> (64 - 8 * width);
+    }
+    return v;
+  }
   const auto* b = reinterpret_cast<const unsigned char*>(p);
   std::uint64_t v = 0;
   for (std::size_t k = 0; k < width; ++k) {
@@ -436,6 +461,44 @@ bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v,
   if (v > max) return false;
   write_uint(record + place.offset, v, place.length, l.big_endian());
   return true;
+}
+
+bool layout_unpack_integer_at(const layout& l, std::string_view bytes, std::size_t index, std::int64_t& out) {
+  const value_place& place = l.places()[index];
+  const char* p = bytes.data() + place.offset;
+  const bool big = l.big_endian();
+  switch (place.code) {
+    case 'b':
+      out = static_cast<std::int8_t>(static_cast<unsigned char>(*p));
+      return true;
+    case 'B':
+      out = static_cast<unsigned char>(*p);
+      return true;
+    case 'h':
+      out = static_cast<std::int16_t>(read_uint(p, 2, big));
+      return true;
+    case 'H':
+      out = static_cast<std::uint16_t>(read_uint(p, 2, big));
+      return true;
+    case 'i':
+    case 'l':
+      out = static_cast<std::int32_t>(read_uint(p, 4, big));
+      return true;
+    case 'I':
+    case 'L':
+      out = static_cast<std::uint32_t>(read_uint(p, 4, big));
+      return true;
+    case 'q':
+      out = static_cast<std::int64_t>(read_uint(p, 8, big));
+      return true;
+    case 'Q': {
+      const std::uint64_t v = read_uint(p, 8, big);
+      out = v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index) {

@@ -95,6 +95,12 @@ void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_va
 // index < l.places().size().
 field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index);
 
+// Reads value `index` when its code is an integer code (b B h H i I l L q Q): the integer
+// layout_unpack_value would give, except that a 'Q' value above INT64_MAX gives INT64_MAX, as
+// offsets and counts are read. Returns false, out unchanged, for any other code.
+// REQUIRES: bytes.size() == l.size(), index < l.places().size().
+bool layout_unpack_integer_at(const layout& l, std::string_view bytes, std::size_t index, std::int64_t& out);
+
 // Whether packing what layout_unpack gives for the record yields the record's own bytes: true
 // unless a '?' byte is neither 0 nor 1, an 'x' byte is not 0, or an 'f' value is a signalling NaN
 // (which the conversion to double quiets). REQUIRES: l.places() is not empty or l holds no value,

@@ -104,12 +104,21 @@ bool row_decoder::check_row(std::string_view bytes, std::vector<field_value>& ra
     if (i + needed > l.value_count()) {
       return fail(keys[j], "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
     }
+    // Offsets and counts of integer codes are read as integers; any other code the long way,
+    // whose messages say what the value is.
+    std::int64_t offset = 0;
+    std::int64_t count = 0;
     if (code == field_code::text) {
-      if (!check_text(layout_unpack_value(l, bytes, i), keys[j])) return false;
+      const bool ok = layout_unpack_integer_at(l, bytes, i, offset) ? check_text_at(offset, keys[j])
+                                                                    : check_text(layout_unpack_value(l, bytes, i), keys[j]);
+      if (!ok) return false;
     } else if (code == field_code::array32 || code == field_code::array16) {
       const std::size_t width = code == field_code::array32 ? 4 : 2;
-      if (!check_array(layout_unpack_value(l, bytes, i), layout_unpack_value(l, bytes, i + 1), width, keys[j]))
-        return false;
+      const bool ok = layout_unpack_integer_at(l, bytes, i, offset) && layout_unpack_integer_at(l, bytes, i + 1, count)
+                          ? check_array_at(offset, count, width, keys[j])
+                          : check_array(layout_unpack_value(l, bytes, i), layout_unpack_value(l, bytes, i + 1),
+                                        width, keys[j]);
+      if (!ok) return false;
     }
     i += needed;
   }
@@ -170,6 +179,10 @@ bool row_decoder::check_text(const field_value& offset_value, const std::string&
   if (!as_integer(offset_value, offset)) {
     return fail(field, "the string offset " + text_form(offset_value) + " is not an integer");
   }
+  return check_text_at(offset, field);
+}
+
+bool row_decoder::check_text_at(std::int64_t offset, const std::string& field) {
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= file_.size()) {
     return fail(field, "the string offset " + std::to_string(offset) + " lies outside the file (" +
                            std::to_string(file_.size()) + " bytes)");
@@ -197,6 +210,12 @@ bool row_decoder::check_array(const field_value& offset_value, const field_value
   if (!as_integer(offset_value, offset)) {
     return fail(field, "the array offset " + text_form(offset_value) + " is not an integer");
   }
+  return check_array_at(offset, count, width, field);
+}
+
+bool row_decoder::check_array_at(std::int64_t offset, std::int64_t count, std::size_t width,
+                                 const std::string& field) {
+  if (count <= 0) return true;
   const std::uint64_t size = file_.size();
   if (offset < 0 || static_cast<std::uint64_t>(offset) > size ||
       static_cast<std::uint64_t>(count) > (size - static_cast<std::uint64_t>(offset)) / width) {

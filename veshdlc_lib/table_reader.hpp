@@ -58,6 +58,9 @@ class row_decoder {
   bool check_text(const field_value& offset_value, const std::string& field);
   bool check_array(const field_value& offset_value, const field_value& count_value, std::size_t width,
                    const std::string& field);
+  // The same for values already read as integers.
+  bool check_text_at(std::int64_t offset, const std::string& field);
+  bool check_array_at(std::int64_t offset, std::int64_t count, std::size_t width, const std::string& field);
   value_list array_at(const field_value& offset_value, const field_value& count_value, std::size_t width) const;
 
   std::string_view file_;

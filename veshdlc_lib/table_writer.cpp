@@ -241,7 +241,9 @@ bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, cons
   auto record = [&] { return image.data() + row_at; };
   for (const copy_plan::field& f : plan.fields) {
     std::int64_t offset = 0;
-    row_decoder::as_integer(layout_unpack_value(l, bytes, f.value), offset);
+    if (!layout_unpack_integer_at(l, bytes, f.value, offset)) {
+      row_decoder::as_integer(layout_unpack_value(l, bytes, f.value), offset);
+    }
     if (f.code == field_code::text) {
       if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record())) return undo();
       data2.bytes += decoder.text_at(offset);
@@ -250,7 +252,9 @@ bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, cons
     }
     const std::size_t width = f.code == field_code::array32 ? 4 : 2;
     std::int64_t count = 0;
-    row_decoder::as_integer(layout_unpack_value(l, bytes, f.value + 1), count);
+    if (!layout_unpack_integer_at(l, bytes, f.value + 1, count)) {
+      row_decoder::as_integer(layout_unpack_value(l, bytes, f.value + 1), count);
+    }
     if (count < 0) count = 0;
     data2.align(width);
     if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record()) ||
