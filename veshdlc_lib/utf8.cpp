@@ -71,7 +71,18 @@ bool valid_utf8_up_to_zero(std::string_view text) {
       i += 8;
     }
     if (i == text.size()) break;
-    if (text[i] == '\0') return true;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      if (lead == 0) return true;
+      ++i;
+      continue;
+    }
+    // Two-byte characters, the most frequent outside ASCII, without a call.
+    if (lead >= 0xC2 && lead <= 0xDF && text.size() - i >= 2 &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
     const std::size_t length = sequence_length(text, i);
     if (length == 0) return false;
     i += length;
