@@ -1,6 +1,7 @@
 // Whole runs on small game folders: backups, reading, merging and rewriting tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <filesystem>
@@ -144,6 +145,41 @@ TEST(TableCycle, TruncatedOrCorruptBackupsAreReportedWithoutCrashing) {
     EXPECT_NE(result.output.find("t_item.tbl"), std::string::npos) << result.output;
     EXPECT_EQ(game.read("t_item.tbl"), c.bytes);
     EXPECT_EQ(game.read("t_item.tbl.original"), c.bytes);
+  }
+}
+
+TEST(TableCycle, LargeSectionReportsItsFirstBrokenRow) {
+  // Enough rows for the rows to be checked in two halves at once. Each row is an id and the offset
+  // of a string; a broken row's offset lies past the end of the file.
+  constexpr std::uint32_t kRows = 40000;
+  constexpr std::uint32_t kText = 88 + 8 * kRows;
+  const std::pair<const char*, std::vector<std::uint32_t>> cases[] = {
+      {"one in the second half", {30000}},
+      {"one in each half", {30000, 5}},
+      {"two in the second half", {39999, 20001}},
+      {"the first row of the second half", {20000}},
+      {"the last row of the first half", {19999, 20000}},
+  };
+  for (const auto& [what, broken] : cases) {
+    SCOPED_TRACE(what);
+    std::string body;
+    for (std::uint32_t r = 0; r < kRows; ++r) {
+      const bool bad = std::find(broken.begin(), broken.end(), r) != broken.end();
+      body += le32(r) + le32(bad ? 0x7FFFFFF0 : kText);
+    }
+    body += std::string("text\0", 5);
+    const std::string item = table_bytes({{"S", 9, 88, 8, kRows}}, body);
+    temp_folder game;
+    game.write("veshdlc_schema.json", R"([{"table_header": "S", "schema_length": 8, "schema":
+      {"schema": "<II", "sch_len": 8, "keys": ["id", "name"], "values": "nt", "primary_key": "id"}}])");
+    game.write("t_item.tbl", item);
+    const run_result result = run_tool(game.path());
+    EXPECT_EQ(result.status, 1);
+    const std::uint32_t first = *std::min_element(broken.begin(), broken.end());
+    EXPECT_EQ(result.output, "Cannot read t_item.tbl.original: section \"S\", row " + std::to_string(first) +
+                                 ": field \"name\": the string offset 2147483632 lies outside the file (" +
+                                 std::to_string(item.size()) + " bytes).\nPress Enter to abort.");
+    EXPECT_EQ(game.read("t_item.tbl"), item);
   }
 }
 

@@ -1,3 +1,5 @@
+#include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,32 @@ std::string shown_table_name(const std::string& table_name) {
     base.erase(at, suffix.size());
   }
   return base;
+}
+
+// A section with this many rows or more has its rows checked by two threads.
+constexpr std::uint32_t kRowsCheckedInHalves = 1 << 14;
+
+// The first row that fails its check and why.
+struct broken_row {
+  std::uint32_t index = 0;
+  std::string detail;
+};
+
+// Checks rows [from, to) of a section; the first that fails, if any.
+std::optional<broken_row> check_rows(std::string_view file, const section_schema& schema,
+                                     const raw_section& section, std::uint32_t from, std::uint32_t to) {
+  row_decoder decoder(file, schema);
+  std::vector<field_value> raw;
+  for (std::uint32_t r = from; r < to; ++r) {
+    try {
+      if (!decoder.check_row(section.row_bytes(r), raw)) {
+        return broken_row{r, "field \"" + decoder.problem().field + "\": " + decoder.problem().detail};
+      }
+    } catch (const layout_error& e) {
+      return broken_row{r, e.what()};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -269,7 +297,6 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
   raw_table table;
   table.file = bytes;
   const std::string_view file = table.file;
-  std::vector<field_value> raw;
   for (const directory_entry& entry : directory.entries) {
     section_schema* schema = get_schema(entry.name, entry.entry_length);
     if (schema == nullptr) {
@@ -311,19 +338,20 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
       section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
       // Every row is checked now, so that a broken row stops the run before anything is merged or
       // written, and the rows can later be re-encoded without checks.
-      row_decoder decoder(file, *schema);
-      for (std::uint32_t r = 0; r < entry.num_entries; ++r) {
-        bool ok = false;
-        try {
-          ok = decoder.check_row(section.row_bytes(r), raw);
-        } catch (const layout_error& e) {
-          fail_in_table("read", table_name, entry.name, r, e.what());
-        }
-        if (!ok) {
-          fail_in_table("read", table_name, entry.name, r,
-                        "field \"" + decoder.problem().field + "\": " + decoder.problem().detail);
-        }
+      // A large section is checked in two halves at once; the first broken row is the one reported.
+      const std::uint32_t count = entry.num_entries;
+      std::optional<broken_row> broken;
+      if (count >= kRowsCheckedInHalves) {
+        const std::uint32_t half = count / 2;
+        std::future<std::optional<broken_row>> second_half =
+            std::async(std::launch::async, [&] { return check_rows(file, *schema, section, half, count); });
+        std::optional<broken_row> first = check_rows(file, *schema, section, 0, half);
+        std::optional<broken_row> second = second_half.get();
+        broken = first ? std::move(first) : std::move(second);
+      } else {
+        broken = check_rows(file, *schema, section, 0, count);
       }
+      if (broken) fail_in_table("read", table_name, entry.name, broken->index, broken->detail);
     }
     bool replaced = false;
     for (raw_section& earlier : table.sections) {
