@@ -1,11 +1,13 @@
 // Mod files in whole runs: loading order, validation messages, conflict warnings and the merge.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "duplicate_check.hpp"
 #include "test_support.hpp"
 
 namespace veshdlc::testing {
@@ -220,6 +222,46 @@ TEST(ModFileSuite, DecodingErrorsStopTheRunBeforeAnythingIsWritten) {
     ++files;
   }
   EXPECT_EQ(files, 318);
+}
+
+
+TEST(DuplicateRegistry, PairsSharingATagShareTheirFilesButNotWhatTheySaw) {
+  // Section "a_b" with field "c" and section "a" with field "b_c" both have the tag "a_b_c"; a
+  // section's key and its unique field "primary_key" both have the tag "S_primary_key".
+  duplicate_registry registry;
+  const std::string c = "c";
+  const std::string b_c = "b_c";
+  const std::string primary_key = "primary_key";
+  const std::string tag = duplicate_registry::unique_tag("a_b", c);
+  ASSERT_EQ(tag, duplicate_registry::unique_tag("a", b_c));
+  const std::string key_tag = duplicate_registry::primary_key_tag("S");
+  ASSERT_EQ(key_tag, duplicate_registry::unique_tag("S", primary_key));
+
+  registry.record("a_b", &c, tag, field_value(1), "one.veshdlc.json");
+  registry.record("a", &b_c, tag, field_value(1), "two.veshdlc.json");
+  registry.record("a", &b_c, tag, field_value(2), "two.veshdlc.json");
+  registry.record("a_b", &c, tag, field_value(1.0), "three.veshdlc.json");
+  registry.record("a", &b_c, tag, field_value(true), "three.veshdlc.json");
+  registry.record("S", nullptr, key_tag, field_value("k"), "two.veshdlc.json");
+  registry.record("S", &primary_key, key_tag, field_value("k"), "four.veshdlc.json");
+  registry.record("S", nullptr, key_tag, field_value("k"), "four.veshdlc.json");
+
+  using names = std::vector<std::string>;
+  EXPECT_EQ(registry.sources(tag, field_value(1)), (names{"one.veshdlc.json", "two.veshdlc.json", "three.veshdlc.json"}));
+  EXPECT_EQ(registry.sources(tag, field_value(2)), names{"two.veshdlc.json"});
+  EXPECT_EQ(registry.sources(tag, field_value(3)), names{});
+  EXPECT_EQ(registry.sources(key_tag, field_value("k")), (names{"two.veshdlc.json", "four.veshdlc.json"}));
+  EXPECT_EQ(registry.sources("other", field_value(1)), names{});
+
+  EXPECT_TRUE(registry.seen_in_section("a_b", &c, field_value(1)));
+  EXPECT_FALSE(registry.seen_in_section("a_b", &c, field_value(2)));
+  EXPECT_TRUE(registry.seen_in_section("a", &b_c, field_value(2)));
+  EXPECT_FALSE(registry.seen_in_section("a", nullptr, field_value(1)));
+  EXPECT_TRUE(registry.seen_in_section("S", &primary_key, field_value("k")));
+  EXPECT_FALSE(registry.seen_in_section("S", &primary_key, field_value("j")));
+  // A NaN is never seen again.
+  registry.record("a", &b_c, tag, field_value(std::nan("")), "four.veshdlc.json");
+  EXPECT_FALSE(registry.seen_in_section("a", &b_c, field_value(std::nan(""))));
 }
 
 }  // namespace

@@ -90,17 +90,27 @@ std::string duplicate_registry::section_field(std::string_view section, const st
 
 bool duplicate_registry::seen_in_section(std::string_view section, const std::string* field,
                                          const field_value& value) const {
-  const auto it = seen_.find(section_field(section, field));
-  return it != seen_.end() && it->second.find(value) != value_records::npos;
+  const auto it = records_.find(section_field(section, field));
+  return it != records_.end() && it->second.find(value) != value_records::npos;
 }
 
 std::vector<std::string> duplicate_registry::sources(const std::string& tag, const field_value& value) const {
   std::vector<std::string> names;
   const auto tag_it = by_tag_.find(tag);
   if (tag_it == by_tag_.end()) return names;
-  const std::uint32_t place = tag_it->second.find(value);
-  if (place == value_records::npos) return names;
-  for (const std::uint32_t index : tag_it->second.files(place)) names.push_back(file_names_[index]);
+  // File numbers follow the loading order, and each list is in that order.
+  std::vector<std::uint32_t> files;
+  for (const value_records* records : tag_it->second) {
+    const std::uint32_t place = records->find(value);
+    if (place == value_records::npos) continue;
+    const std::vector<std::uint32_t> more = records->files(place);
+    files.insert(files.end(), more.begin(), more.end());
+  }
+  if (tag_it->second.size() > 1) {
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+  }
+  for (const std::uint32_t index : files) names.push_back(file_names_[index]);
   return names;
 }
 
@@ -113,9 +123,10 @@ duplicate_registry::slot duplicate_registry::slot_for(std::string_view section, 
                                                       const std::string& tag, const std::string& json_name) {
   auto [name_it, added] = file_index_.try_emplace(json_name, static_cast<std::uint32_t>(file_names_.size()));
   if (added) file_names_.push_back(json_name);
+  const auto [records, first_use] = records_.try_emplace(section_field(section, field));
+  if (first_use) by_tag_[tag].push_back(&records->second);
   slot s;
-  s.seen_ = &seen_[section_field(section, field)];
-  s.files_ = &by_tag_[tag];
+  s.records_ = &records->second;
   s.file_ = name_it->second;
   return s;
 }

@@ -69,16 +69,12 @@ class duplicate_registry {
   // found once. Valid while the registry lives.
   class slot {
    public:
-    bool seen(const field_value& value) const { return seen_->find(value) != value_records::npos; }
-    void record(const field_value& value) {
-      seen_->add(value);
-      files_->add_file(files_->add(value), file_);
-    }
+    bool seen(const field_value& value) const { return records_->find(value) != value_records::npos; }
+    void record(const field_value& value) { records_->add_file(records_->add(value), file_); }
 
    private:
     friend class duplicate_registry;
-    value_records* seen_ = nullptr;
-    value_records* files_ = nullptr;
+    value_records* records_ = nullptr;
     std::uint32_t file_ = 0;
   };
   slot slot_for(std::string_view section, const std::string* field, const std::string& tag,
@@ -88,10 +84,11 @@ class duplicate_registry {
 
   static std::string section_field(std::string_view section, const std::string* field);
 
-  // Values given to each section's key or field, and, under each tag, the files that gave them.
-  // Two different pairs can share a tag (section "a_b" with field "c", section "a" with "b_c").
-  std::unordered_map<std::string, value_records> seen_;
-  std::unordered_map<std::string, value_records> by_tag_;
+  // The values given to each section's key or field, with the files that gave them; and the
+  // records of each tag. Two different pairs can share a tag (section "a_b" with field "c",
+  // section "a" with "b_c"); the tag's files are then those of both.
+  std::unordered_map<std::string, value_records> records_;
+  std::unordered_map<std::string, std::vector<const value_records*>> by_tag_;
   std::vector<std::string> file_names_;
   std::unordered_map<std::string, std::uint32_t> file_index_;
 };
