@@ -200,7 +200,8 @@ std::vector<mod_section> vesh_tables::validate_veshdlc_entries(json_object& json
       if (code == field_code::other) continue;
       bool ok = true;
       for (std::size_t r = 0; ok && r < rows->size(); ++r) {
-        const field_value* value = (*rows)[r].get<json_object>().find(keys[i]);
+        const json_object& object = (*rows)[r].get<json_object>();
+        const field_value* value = all_in_order ? &object.members[i].value : object.find(keys[i]);
         if (value == nullptr) continue;
         switch (code) {
           case field_code::number:
