@@ -49,17 +49,20 @@ void read_up_to(const std::filesystem::path& path, std::size_t limit, std::strin
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) fail_read(path, ec.message());
 
-  bytes.clear();
+  // Resizing without clearing first zero-fills only what the buffer did not hold before.
   bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)));
   std::size_t filled = std::fread(bytes.data(), 1, bytes.size(), file.get());
   // A file that grew since it was measured is read on to its end; one that shrank is cut where
-  // it ended.
-  while (filled == bytes.size() && filled < limit && !std::ferror(file.get())) {
-    const std::size_t step = std::min(limit - filled, kGrowthStep);
-    bytes.resize(filled + step);
-    const std::size_t got = std::fread(bytes.data() + filled, 1, step, file.get());
-    filled += got;
-    if (got == 0) break;
+  // it ended. The end is found by reading into a small buffer of its own, so that a buffer of
+  // exactly the file's size is not grown (and copied) only to learn that nothing follows.
+  if (filled == bytes.size()) {
+    std::vector<char> more(kGrowthStep);
+    while (filled < limit && !std::ferror(file.get())) {
+      const std::size_t got = std::fread(more.data(), 1, std::min(limit - filled, more.size()), file.get());
+      if (got == 0) break;
+      bytes.append(more.data(), got);
+      filled += got;
+    }
   }
   if (std::ferror(file.get())) fail_read(path, error_text(errno));
   bytes.resize(filled);
