@@ -346,6 +346,7 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
     std::string what;
     std::vector<key> game;                     // one key a row; two parts: a composite key
     std::vector<std::vector<std::string>> mod;  // JSON numbers, one key a mod row
+    char code = 'q';                           // of each key part
   };
   const std::int64_t lowest = INT64_MIN;
   const std::int64_t highest = INT64_MAX;
@@ -363,13 +364,18 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
       {"composite keys in order", {{1, 0}, {1, 3}, {2, 0}, {2, 1}}, {{"1", "3"}, {"2", "2"}, {"1", "3"}, {"true", "0"}}},
       {"composite keys repeated", {{1, 0}, {1, 3}, {1, 3}}, {{"1", "3"}, {"0", "0"}}},
       {"composite keys out of order", {{1, 0}, {2, 3}, {1, 5}}, {{"1", "5"}, {"2", "3"}}},
+      {"unsigned keys above the signed range", {{1}, {lowest + 5}}, {{"9223372036854775813"}, {"1.0"}, {"7"}, {"1"}}, 'Q'},
+      {"unsigned keys", {{1}, {2}, {3}}, {{"3"}, {"true"}, {"9"}}, 'Q'},
   };
   std::mt19937 random(20261215);
   for (int n = 0; n < 60; ++n) {
     key_case c{"random " + std::to_string(n), {}, {}};
     const std::size_t parts = 1 + n % 2;
+    // Every fourth case has unsigned keys: none of them below zero.
+    if (n % 4 == 3) c.code = 'Q';
+    const std::int64_t shift = c.code == 'Q' ? 0 : 3;
     const std::size_t rows = random() % 40;
-    key k(parts, static_cast<std::int64_t>(random() % 7) - 3);
+    key k(parts, static_cast<std::int64_t>(random() % 7) - shift);
     for (std::size_t i = 0; i < rows; ++i) {
       // Every third case may repeat a key.
       k.back() += static_cast<std::int64_t>(random() % 4) + (n % 3 == 0 ? 0 : 1);
@@ -381,7 +387,7 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
     for (std::size_t i = 0; i < mods; ++i) {
       std::vector<std::string> mod_key;
       for (std::size_t p = 0; p < parts; ++p) {
-        mod_key.push_back(std::to_string(static_cast<std::int64_t>(random() % (2 * rows + 10)) - 5));
+        mod_key.push_back(std::to_string(static_cast<std::int64_t>(random() % (2 * rows + 10)) - (shift ? 5 : 0)));
       }
       c.mod.push_back(mod_key);
     }
@@ -400,8 +406,10 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
     temp_folder game(folder_place::memory);
     game.write("veshdlc_schema.json",
                R"([{"table_header": "S", "schema_length": )" + std::to_string(length) + R"(, "schema": {"schema": )" +
-                   (pair ? R"("<qqI", "sch_len": 20, "keys": ["a", "b", "v"], "values": "nnn", "primary_key": ["a", "b"])"
-                         : R"("<qI", "sch_len": 12, "keys": ["id", "v"], "values": "nn", "primary_key": "id")") +
+                   (pair ? "\"<" + std::string(2, c.code) +
+                               R"(I", "sch_len": 20, "keys": ["a", "b", "v"], "values": "nnn", "primary_key": ["a", "b"])"
+                         : "\"<" + std::string(1, c.code) +
+                               R"(I", "sch_len": 12, "keys": ["id", "v"], "values": "nn", "primary_key": "id")") +
                    "}}]");
     const std::string table = table_bytes({{"S", 0xC0FFEE, kRowsStart, length, count}}, w.out);
     game.write("t_item.tbl", table);

@@ -1,6 +1,9 @@
 #include "table_merge.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "layout.hpp"
 #include "table_reader.hpp"
@@ -66,6 +69,8 @@ class key_places {
 
   // The index of each place's last occurrence, by place.
   const std::vector<std::uint32_t>& last() const { return last_; }
+  // The key of a place (its first occurrence).
+  const field_value& key(std::uint32_t place) const { return keys_[first_[place]]; }
 
  private:
   std::uint32_t find(const field_value& value, std::size_t h) const {
@@ -142,6 +147,88 @@ bool merge_increasing_keys(std::uint32_t game_rows, const GameKey& game_key, con
     if (!replaced[place]) out.push_back({&mod_rows[places.last()[place]], 0});
   }
   return true;
+}
+
+// The integer a key equals, if any: an integer, a double of integral value in range, a boolean.
+std::optional<std::int64_t> equal_integer(const field_value& key) {
+  if (const auto* i = key.get_if<std::int64_t>()) return *i;
+  if (const bool* b = key.get_if<bool>()) return *b ? 1 : 0;
+  if (const double* d = key.get_if<double>()) {
+    if (*d >= -0x1p63 && *d < 0x1p63 && std::trunc(*d) == *d) return static_cast<std::int64_t>(*d);
+  }
+  return std::nullopt;
+}
+
+// merge_increasing_keys for a single key field whose code is an integer code other than 'Q': each
+// backup key is read from the row's bytes as an integer and looked up among the integers the mod
+// rows' keys equal.
+bool merge_increasing_integer_keys(const raw_section& section, const layout& l, std::size_t value_index,
+                                   const std::vector<row>& mod_rows, const std::vector<field_value>& mod_keys,
+                                   std::vector<row_ref>& out) {
+  key_places places(mod_keys);
+  for (std::uint32_t k = 0; k < mod_keys.size(); ++k) places.add(k);
+  const std::vector<std::uint32_t>& last = places.last();
+  // Open addressing over the integers, by a multiplicative hash.
+  unsigned bits = 4;
+  while ((std::size_t{1} << bits) < last.size() * 2) ++bits;
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  auto slot_of = [bits](std::int64_t v) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+  };
+  std::vector<std::int64_t> integers(mask + 1);
+  std::vector<std::uint32_t> place_of(mask + 1, key_places::npos);
+  for (std::uint32_t place = 0; place < last.size(); ++place) {
+    const std::optional<std::int64_t> v = equal_integer(places.key(place));
+    if (!v) continue;
+    // Keys equal to the same integer are equal to each other, so each integer comes once.
+    std::size_t at = slot_of(*v);
+    while (place_of[at] != key_places::npos) at = (at + 1) & mask;
+    integers[at] = *v;
+    place_of[at] = place;
+  }
+
+  std::vector<bool> replaced(last.size(), false);
+  out.reserve(section.count + mod_rows.size());
+  std::int64_t previous = 0;
+  for (std::uint32_t i = 0; i < section.count; ++i) {
+    std::int64_t key = 0;
+    layout_unpack_integer_at(l, section.row_bytes(i), value_index, key);
+    if (i > 0 && key <= previous) return false;
+    previous = key;
+    std::size_t at = slot_of(key);
+    while (place_of[at] != key_places::npos && integers[at] != key) at = (at + 1) & mask;
+    const std::uint32_t place = place_of[at];
+    if (place == key_places::npos) {
+      out.push_back({nullptr, i});
+    } else {
+      out.push_back({&mod_rows[last[place]], 0});
+      replaced[place] = true;
+    }
+  }
+  for (std::size_t place = 0; place < replaced.size(); ++place) {
+    if (!replaced[place]) out.push_back({&mod_rows[last[place]], 0});
+  }
+  return true;
+}
+
+// The place among a record's values of field keys[key_index] of the schema.
+std::size_t value_index_of(const section_schema& schema, std::size_t key_index) {
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < key_index; ++j) {
+    const field_code code = schema.codes[j];
+    if (code == field_code::number || code == field_code::text) i += 1;
+    if (code == field_code::array32 || code == field_code::array16) i += 2;
+  }
+  return i;
+}
+
+// Whether the single key field keys[key_index] is a number of an integer code that is read as an
+// int64 without loss, with a place of its own in the layout.
+bool has_plain_integer_key(const section_schema& schema, std::size_t key_index) {
+  const layout& l = *schema.row_layout;
+  if (schema.codes[key_index] != field_code::number || l.places().size() != l.value_count()) return false;
+  const std::size_t i = value_index_of(schema, key_index);
+  return i < l.places().size() && std::string_view("bBhHiIlLq").find(l.places()[i].code) != std::string_view::npos;
 }
 
 // Where row_key finds each key field in a decoded row of the schema: the index into keys of the
@@ -227,7 +314,13 @@ std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table)
     keys.clear();
     keys.reserve(mod_rows.size());
     for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
-    if (merge_increasing_keys(section.count, game_key, mod_rows, keys, m.rows)) continue;
+    const bool integer_key = !schema->composite_primary_key && !fields.empty() && fields[0] != std::string::npos &&
+                             has_plain_integer_key(*section.schema, fields[0]);
+    if (integer_key ? merge_increasing_integer_keys(section, *section.schema->row_layout,
+                                                    value_index_of(*section.schema, fields[0]), mod_rows, keys, m.rows)
+                    : merge_increasing_keys(section.count, game_key, mod_rows, keys, m.rows)) {
+      continue;
+    }
     m.rows.clear();
 
     keys.clear();
