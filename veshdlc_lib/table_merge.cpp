@@ -1,5 +1,6 @@
 #include "table_merge.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -159,44 +160,70 @@ std::optional<std::int64_t> equal_integer(const field_value& key) {
   return std::nullopt;
 }
 
-// merge_increasing_keys for a single key field whose code is an integer code other than 'Q': each
-// backup key is read from the row's bytes as an integer and looked up among the integers the mod
-// rows' keys equal.
-bool merge_increasing_integer_keys(const raw_section& section, const layout& l, std::size_t value_index,
+// The integers a mod row's key equals, part by part, when it has `parts` of them: the key itself
+// for a single field, the parts of a composite key.
+bool equal_integers(const field_value& key, bool composite, std::size_t parts, std::int64_t* out) {
+  if (!composite) {
+    const std::optional<std::int64_t> v = equal_integer(key);
+    if (v) out[0] = *v;
+    return v.has_value();
+  }
+  const auto* k = key.get_if<composite_key>();
+  if (k == nullptr || k->parts.size() != parts) return false;
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::optional<std::int64_t> v = equal_integer(k->parts[p]);
+    if (!v) return false;
+    out[p] = *v;
+  }
+  return true;
+}
+
+// merge_increasing_keys for keys whose fields all have integer codes other than 'Q': each backup
+// key is read from the row's bytes, part by part, and looked up among the integers the mod rows'
+// keys equal. value_indexes are the key fields' places among the layout's values.
+bool merge_increasing_integer_keys(const raw_section& section, const layout& l,
+                                   const std::vector<std::size_t>& value_indexes, bool composite,
                                    const std::vector<row>& mod_rows, const std::vector<field_value>& mod_keys,
                                    std::vector<row_ref>& out) {
   key_places places(mod_keys);
   for (std::uint32_t k = 0; k < mod_keys.size(); ++k) places.add(k);
   const std::vector<std::uint32_t>& last = places.last();
-  // Open addressing over the integers, by a multiplicative hash.
+  const std::size_t parts = value_indexes.size();
+  // Open addressing over the keys' integers, by a multiplicative hash.
   unsigned bits = 4;
   while ((std::size_t{1} << bits) < last.size() * 2) ++bits;
   const std::size_t mask = (std::size_t{1} << bits) - 1;
-  auto slot_of = [bits](std::int64_t v) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+  auto slot_of = [bits, parts](const std::int64_t* v) {
+    std::uint64_t h = 0;
+    for (std::size_t p = 0; p < parts; ++p) h = (h ^ static_cast<std::uint64_t>(v[p])) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h >> (64 - bits));
   };
-  std::vector<std::int64_t> integers(mask + 1);
+  std::vector<std::int64_t> integers((mask + 1) * parts);
   std::vector<std::uint32_t> place_of(mask + 1, key_places::npos);
+  std::vector<std::int64_t> key(parts);
   for (std::uint32_t place = 0; place < last.size(); ++place) {
-    const std::optional<std::int64_t> v = equal_integer(places.key(place));
-    if (!v) continue;
-    // Keys equal to the same integer are equal to each other, so each integer comes once.
-    std::size_t at = slot_of(*v);
+    if (!equal_integers(places.key(place), composite, parts, key.data())) continue;
+    // Keys equal to the same integers are equal to each other, so each list of integers comes once.
+    std::size_t at = slot_of(key.data());
     while (place_of[at] != key_places::npos) at = (at + 1) & mask;
-    integers[at] = *v;
+    std::copy(key.begin(), key.end(), integers.begin() + static_cast<std::ptrdiff_t>(at * parts));
     place_of[at] = place;
   }
 
   std::vector<bool> replaced(last.size(), false);
   out.reserve(section.count + mod_rows.size());
-  std::int64_t previous = 0;
+  std::vector<std::int64_t> previous(parts);
   for (std::uint32_t i = 0; i < section.count; ++i) {
-    std::int64_t key = 0;
-    layout_unpack_integer_at(l, section.row_bytes(i), value_index, key);
+    const std::string_view bytes = section.row_bytes(i);
+    for (std::size_t p = 0; p < parts; ++p) layout_unpack_integer_at(l, bytes, value_indexes[p], key[p]);
     if (i > 0 && key <= previous) return false;
-    previous = key;
-    std::size_t at = slot_of(key);
-    while (place_of[at] != key_places::npos && integers[at] != key) at = (at + 1) & mask;
+    std::swap(previous, key);
+    const std::int64_t* current = previous.data();
+    std::size_t at = slot_of(current);
+    while (place_of[at] != key_places::npos &&
+           !std::equal(current, current + parts, integers.begin() + static_cast<std::ptrdiff_t>(at * parts))) {
+      at = (at + 1) & mask;
+    }
     const std::uint32_t place = place_of[at];
     if (place == key_places::npos) {
       out.push_back({nullptr, i});
@@ -222,13 +249,21 @@ std::size_t value_index_of(const section_schema& schema, std::size_t key_index) 
   return i;
 }
 
-// Whether the single key field keys[key_index] is a number of an integer code that is read as an
-// int64 without loss, with a place of its own in the layout.
-bool has_plain_integer_key(const section_schema& schema, std::size_t key_index) {
+// The places among the layout's values of the key fields keys[j] for j in key_fields, when every
+// one is a number of an integer code read as an int64 without loss; empty otherwise.
+std::vector<std::size_t> plain_integer_key(const section_schema& schema, const std::vector<std::size_t>& key_fields) {
+  std::vector<std::size_t> places;
   const layout& l = *schema.row_layout;
-  if (schema.codes[key_index] != field_code::number || l.places().size() != l.value_count()) return false;
-  const std::size_t i = value_index_of(schema, key_index);
-  return i < l.places().size() && std::string_view("bBhHiIlLq").find(l.places()[i].code) != std::string_view::npos;
+  if (key_fields.empty() || l.places().size() != l.value_count()) return {};
+  for (const std::size_t j : key_fields) {
+    if (j == std::string::npos || schema.codes[j] != field_code::number) return {};
+    const std::size_t i = value_index_of(schema, j);
+    if (i >= l.places().size() || std::string_view("bBhHiIlLq").find(l.places()[i].code) == std::string_view::npos) {
+      return {};
+    }
+    places.push_back(i);
+  }
+  return places;
 }
 
 // Where row_key finds each key field in a decoded row of the schema: the index into keys of the
@@ -314,11 +349,13 @@ std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table)
     keys.clear();
     keys.reserve(mod_rows.size());
     for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
-    const bool integer_key = !schema->composite_primary_key && !fields.empty() && fields[0] != std::string::npos &&
-                             has_plain_integer_key(*section.schema, fields[0]);
-    if (integer_key ? merge_increasing_integer_keys(section, *section.schema->row_layout,
-                                                    value_index_of(*section.schema, fields[0]), mod_rows, keys, m.rows)
-                    : merge_increasing_keys(section.count, game_key, mod_rows, keys, m.rows)) {
+    const std::vector<std::size_t> key_parts =
+        schema->composite_primary_key || fields.empty() ? fields : std::vector<std::size_t>{fields.front()};
+    const std::vector<std::size_t> integer_places = plain_integer_key(*section.schema, key_parts);
+    if (integer_places.empty()
+            ? merge_increasing_keys(section.count, game_key, mod_rows, keys, m.rows)
+            : merge_increasing_integer_keys(section, *section.schema->row_layout, integer_places,
+                                            schema->composite_primary_key, mod_rows, keys, m.rows)) {
       continue;
     }
     m.rows.clear();
