@@ -63,11 +63,14 @@ bool valid_utf8_up_to_zero(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t i = 0;
   while (i < text.size()) {
-    // ASCII without a zero byte eight bytes at a time.
+    // ASCII eight bytes at a time.
     while (text.size() - i >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, text.data() + i, 8);
-      if ((((word - kOnes) & ~word) | word) & kHighBits) break;
+      const std::uint64_t high = word & kHighBits;
+      const std::uint64_t zero = (word - kOnes) & ~word & kHighBits;  // non-zero when a byte is zero
+      if (high == 0 && zero != 0) return true;                          // ASCII up to a zero byte
+      if ((high | zero) != 0) break;
       i += 8;
     }
     if (i == text.size()) break;
