@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <system_error>
 
@@ -45,11 +46,11 @@ void vesh_tables::show_decoding_error(const std::string& file, const json_syntax
                                        std::to_string(error.column), std::to_string(error.character)}));
 }
 
-prefetched_json prefetch_json(std::string name, std::filesystem::path path) {
+prefetched_json prefetch_json(std::string name, std::filesystem::path path, std::string& bytes) {
   prefetched_json file;
   file.name = std::move(name);
   try {
-    const std::string bytes = read_file(path);
+    read_file_into(path, bytes);
     file.parsed = parse_mod_json(bytes);
   } catch (const io_error& e) {
     file.read_error = e.what();
@@ -93,7 +94,8 @@ void vesh_tables::read_all_veshdlc_jsons() {
   const std::vector<std::string> names = list_mod_files(root_);
   std::future<prefetched_json> next;
   auto start = [&](std::size_t i) {
-    return std::async(std::launch::async, prefetch_json, names[i], path_of(names[i]));
+    // One file is read at a time, so the files share one buffer.
+    return std::async(std::launch::async, prefetch_json, names[i], path_of(names[i]), std::ref(prefetch_bytes_));
   };
   if (!names.empty()) next = start(0);
   for (std::size_t i = 0; i < names.size(); ++i) {

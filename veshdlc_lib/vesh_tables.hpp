@@ -52,7 +52,8 @@ struct prefetched_json {
   std::optional<std::string> read_error;
   json_parse_result parsed;
 };
-prefetched_json prefetch_json(std::string name, std::filesystem::path path);
+// Reads the file into bytes, whose memory is reused, and parses it.
+prefetched_json prefetch_json(std::string name, std::filesystem::path path, std::string& bytes);
 
 struct data_area;
 
@@ -143,6 +144,7 @@ class vesh_tables {
   // Kept from table to table, so that their memory is reused rather than faulted in afresh. Two
   // images: one may still be being written while the next is encoded.
   std::string json_bytes_;
+  std::string prefetch_bytes_;  // used by the thread that reads mod files ahead
   std::string table_bytes_;
   std::string images_[2];
   std::size_t next_image_ = 0;
