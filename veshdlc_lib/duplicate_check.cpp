@@ -14,7 +14,7 @@ std::uint32_t duplicate_registry::value_records::find(const field_value& value, 
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const std::uint32_t place = slots_[at];
     if (place == npos) return npos;
-    if (hashes_[place] == hash && values_[place] == value) return place;
+    if (records_[place].hash == hash && values_[place] == value) return place;
   }
 }
 
@@ -22,17 +22,14 @@ std::uint32_t duplicate_registry::value_records::find(const field_value& value) 
   return find(value, field_value_hash{}(value));
 }
 
-std::uint32_t duplicate_registry::value_records::add(const field_value& value) {
+std::uint32_t duplicate_registry::value_records::add(field_value&& value) {
   const std::size_t hash = field_value_hash{}(value);
   const std::uint32_t found = find(value, hash);
   if (found != npos) return found;
   if ((values_.size() + 1) * 2 > slots_.size()) grow();
   const auto place = static_cast<std::uint32_t>(values_.size());
-  values_.push_back(value);
-  hashes_.push_back(hash);
-  first_file_.push_back(npos);
-  first_more_.push_back(npos);
-  last_more_.push_back(npos);
+  values_.push_back(std::move(value));
+  records_.push_back({hash, npos, npos, npos});
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
   while (slots_[at] != npos) at = (at + 1) & mask;
@@ -44,7 +41,7 @@ void duplicate_registry::value_records::grow() {
   std::vector<std::uint32_t> slots(std::max<std::size_t>(16, slots_.size() * 2), npos);
   const std::size_t mask = slots.size() - 1;
   for (std::uint32_t place = 0; place < values_.size(); ++place) {
-    std::size_t at = hashes_[place] & mask;
+    std::size_t at = records_[place].hash & mask;
     while (slots[at] != npos) at = (at + 1) & mask;
     slots[at] = place;
   }
@@ -53,27 +50,29 @@ void duplicate_registry::value_records::grow() {
 
 void duplicate_registry::value_records::add_file(std::uint32_t place, std::uint32_t file) {
   // Files are recorded in loading order, so a file already named is the list's last one.
-  if (first_file_[place] == npos) {
-    first_file_[place] = file;
+  place_record& r = records_[place];
+  if (r.first_file == npos) {
+    r.first_file = file;
     return;
   }
-  const std::uint32_t last = last_more_[place] == npos ? first_file_[place] : more_[last_more_[place]].file;
+  const std::uint32_t last = r.last_more == npos ? r.first_file : more_[r.last_more].file;
   if (last == file) return;
   const auto entry = static_cast<std::uint32_t>(more_.size());
   more_.push_back({file, npos});
-  if (last_more_[place] == npos) {
-    first_more_[place] = entry;
+  if (r.last_more == npos) {
+    r.first_more = entry;
   } else {
-    more_[last_more_[place]].next = entry;
+    more_[r.last_more].next = entry;
   }
-  last_more_[place] = entry;
+  r.last_more = entry;
 }
 
 std::vector<std::uint32_t> duplicate_registry::value_records::files(std::uint32_t place) const {
   std::vector<std::uint32_t> files;
-  if (first_file_[place] == npos) return files;
-  files.push_back(first_file_[place]);
-  for (std::uint32_t e = first_more_[place]; e != npos; e = more_[e].next) files.push_back(more_[e].file);
+  const place_record& r = records_[place];
+  if (r.first_file == npos) return files;
+  files.push_back(r.first_file);
+  for (std::uint32_t e = r.first_more; e != npos; e = more_[e].next) files.push_back(more_[e].file);
   return files;
 }
 
@@ -192,7 +191,7 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
     }
 
     if (schema.has_primary_key) {
-      for (const field_value& key : keys) key_slot.record(key);
+      for (field_value& key : keys) key_slot.record(std::move(key));
     }
     for (std::size_t u = 0; u < schema.unique_values.size(); ++u) {
       for (const row& r : section.rows) unique_slots[u].record(value_of(r, schema.unique_values[u]));

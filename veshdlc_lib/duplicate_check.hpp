@@ -41,8 +41,8 @@ class duplicate_registry {
     static constexpr std::uint32_t npos = UINT32_MAX;
     // The value's place, or npos.
     std::uint32_t find(const field_value& value) const;
-    // The value's place, added when absent.
-    std::uint32_t add(const field_value& value);
+    // The value's place, added (taken from value) when absent.
+    std::uint32_t add(field_value&& value);
     // Appends file to the value's files unless it is already the last one.
     void add_file(std::uint32_t place, std::uint32_t file);
     std::vector<std::uint32_t> files(std::uint32_t place) const;
@@ -51,17 +51,22 @@ class duplicate_registry {
     std::uint32_t find(const field_value& value, std::size_t hash) const;
     void grow();
 
-    std::vector<field_value> values_;
-    std::vector<std::size_t> hashes_;
-    std::vector<std::uint32_t> first_file_;  // per place; the rest of a value's files in more_
-    std::vector<std::uint32_t> last_more_;   // per place: its last entry in more_, or npos
+    // What each place knows besides its value: the value's hash and its files, the first here and
+    // the others in more_.
+    struct place_record {
+      std::size_t hash;
+      std::uint32_t first_file;
+      std::uint32_t first_more;  // its first entry in more_, or npos
+      std::uint32_t last_more;   // its last entry in more_, or npos
+    };
     struct more_file {
       std::uint32_t file;
       std::uint32_t next;
     };
+    std::vector<field_value> values_;
+    std::vector<place_record> records_;
     std::vector<more_file> more_;
-    std::vector<std::uint32_t> first_more_;  // per place: its first entry in more_, or npos
-    std::vector<std::uint32_t> slots_;       // places, npos when free; a power of two in size
+    std::vector<std::uint32_t> slots_;  // places, npos when free; a power of two in size
   };
 
  public:
@@ -70,7 +75,7 @@ class duplicate_registry {
   class slot {
    public:
     bool seen(const field_value& value) const { return records_->find(value) != value_records::npos; }
-    void record(const field_value& value) { records_->add_file(records_->add(value), file_); }
+    void record(field_value value) { records_->add_file(records_->add(std::move(value)), file_); }
 
    private:
     friend class duplicate_registry;
