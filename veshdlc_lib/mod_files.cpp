@@ -1,7 +1,11 @@
 #include <algorithm>
-#include <functional>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "file_io.hpp"
 #include "json_reader.hpp"
@@ -88,25 +92,101 @@ void vesh_tables::write_struct_to_json(const field_value& value, const std::stri
   }
 }
 
+namespace {
+
+// Reads and parses mod files in their order in a thread of its own, a few files ahead of the
+// thread that takes them. Files waiting to be taken are bounded in number and in bytes.
+class mod_file_reader {
+ public:
+  mod_file_reader(std::vector<std::pair<std::string, std::filesystem::path>> files, std::string& buffer)
+      : files_(std::move(files)), buffer_(buffer) {
+    if (!files_.empty()) worker_ = std::thread([this] { read_all(); });
+  }
+  mod_file_reader(const mod_file_reader&) = delete;
+  mod_file_reader& operator=(const mod_file_reader&) = delete;
+  ~mod_file_reader() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // The next file, in order; waits for it. Rethrows what stopped the reading thread, if anything.
+  prefetched_json next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty() || failure_; });
+    if (ready_.empty()) std::rethrow_exception(failure_);
+    prefetched_json file = std::move(ready_.front().first);
+    waiting_bytes_ -= ready_.front().second;
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return file;
+  }
+
+ private:
+  static constexpr std::size_t kFilesAhead = 4;
+  static constexpr std::size_t kBytesAhead = std::size_t{4} << 20;
+
+  void read_all() {
+    try {
+      for (const auto& [name, path] : files_) {
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [this] {
+            return stopping_ || ready_.empty() || (ready_.size() < kFilesAhead && waiting_bytes_ < kBytesAhead);
+          });
+          if (stopping_) return;
+        }
+        prefetched_json file = prefetch_json(name, path, buffer_);
+        const std::size_t bytes = buffer_.size();
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          ready_.emplace_back(std::move(file), bytes);
+          waiting_bytes_ += bytes;
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<std::pair<std::string, std::filesystem::path>> files_;
+  std::string& buffer_;  // only the reading thread uses it
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<prefetched_json, std::size_t>> ready_;  // with the size of each file
+  std::size_t waiting_bytes_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;  // started once everything above is in place, joined before it goes
+};
+
+}  // namespace
+
 void vesh_tables::read_all_veshdlc_jsons() {
-  // Each file is read and parsed in a second thread while the one before it is validated and
-  // checked; everything the user sees still happens here, in order.
+  // The files are read and parsed in a second thread, a few ahead of the one being validated and
+  // checked here; everything the user sees still happens here, in order.
   const std::vector<std::string> names = list_mod_files(root_);
-  std::future<prefetched_json> next;
-  auto start = [&](std::size_t i) {
-    // One file is read at a time, so the files share one buffer.
-    return std::async(std::launch::async, prefetch_json, names[i], path_of(names[i]), std::ref(prefetch_bytes_));
-  };
-  if (!names.empty()) next = start(0);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    prefetched_json current = next.get();
-    if (i + 1 < names.size()) next = start(i + 1);
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  files.reserve(names.size());
+  for (const std::string& name : names) files.emplace_back(name, path_of(name));
+  mod_file_reader reader(std::move(files), prefetch_bytes_);
+  for (const std::string& name : names) {
+    prefetched_json current = reader.next();
     prefetched_ = &current;
     struct forget {
       prefetched_json*& p;
       ~forget() { p = nullptr; }
     } forget_current{prefetched_};
-    read_veshdlc_json(names[i]);
+    read_veshdlc_json(name);
   }
 }
 
