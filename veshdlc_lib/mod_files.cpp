@@ -113,6 +113,12 @@ class mod_file_reader {
     if (worker_.joinable()) worker_.join();
   }
 
+  // A document whose values were taken: the reading thread frees what is left of it.
+  void discard(field_value&& document) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spent_.push_back(std::move(document));
+  }
+
   // The next file, in order; waits for it. Rethrows what stopped the reading thread, if anything.
   prefetched_json next() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -131,6 +137,7 @@ class mod_file_reader {
   static constexpr std::size_t kBytesAhead = std::size_t{4} << 20;
 
   void read_all() {
+    std::vector<field_value> spent;
     try {
       for (const auto& [name, path] : files_) {
         {
@@ -139,7 +146,9 @@ class mod_file_reader {
             return stopping_ || ready_.empty() || (ready_.size() < kFilesAhead && waiting_bytes_ < kBytesAhead);
           });
           if (stopping_) return;
+          spent.swap(spent_);
         }
+        spent.clear();
         prefetched_json file = prefetch_json(name, path, buffer_);
         const std::size_t bytes = buffer_.size();
         {
@@ -164,6 +173,7 @@ class mod_file_reader {
   std::condition_variable changed_;
   std::deque<std::pair<prefetched_json, std::size_t>> ready_;  // with the size of each file
   std::size_t waiting_bytes_ = 0;
+  std::vector<field_value> spent_;  // documents to free
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::thread worker_;  // started once everything above is in place, joined before it goes
@@ -187,6 +197,8 @@ void vesh_tables::read_all_veshdlc_jsons() {
       ~forget() { p = nullptr; }
     } forget_current{prefetched_};
     read_veshdlc_json(name);
+    if (spent_json_) reader.discard(std::move(*spent_json_));
+    spent_json_.reset();
   }
 }
 
@@ -210,6 +222,7 @@ void vesh_tables::read_veshdlc_json(const std::string& json_name) {
                   std::make_move_iterator(section.rows.end()));
     }
   }
+  spent_json_ = std::move(parsed);
 }
 
 std::vector<mod_section> vesh_tables::validate_veshdlc_entries(json_object& json_data,

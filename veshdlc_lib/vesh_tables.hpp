@@ -145,6 +145,8 @@ class vesh_tables {
   // images: one may still be being written while the next is encoded.
   std::string json_bytes_;
   std::string prefetch_bytes_;  // used by the thread that reads mod files ahead
+  // The last mod file's document once its values were taken, left for that thread to free.
+  std::optional<field_value> spent_json_;
   std::string table_bytes_;
   std::string images_[2];
   std::size_t next_image_ = 0;
