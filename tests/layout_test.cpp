@@ -289,7 +289,8 @@ TEST(LayoutRoundTripTest, IntegerAtReadsWhatUnpackingGivesAndNothingElse) {
       for (std::size_t i = 0; i < values.size(); ++i) {
         SCOPED_TRACE(std::string(1, order) + l.places()[i].code + " fill " + std::to_string(fill));
         std::int64_t read = 42;
-        const bool integer = std::string_view("bBhHiIlLqQ").find(l.places()[i].code) != std::string_view::npos;
+        const bool integer =
+            std::string_view("bBhHiIlLqQ").find(l.places()[i].code) != std::string_view::npos;
         EXPECT_EQ(layout_unpack_integer_at(l, record, i, read), integer);
         if (!integer) {
           EXPECT_EQ(read, 42);

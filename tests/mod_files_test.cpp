@@ -224,7 +224,6 @@ TEST(ModFileSuite, DecodingErrorsStopTheRunBeforeAnythingIsWritten) {
   EXPECT_EQ(files, 318);
 }
 
-
 TEST(DuplicateRegistry, PairsSharingATagShareTheirFilesButNotWhatTheySaw) {
   // Section "a_b" with field "c" and section "a" with field "b_c" both have the tag "a_b_c"; a
   // section's key and its unique field "primary_key" both have the tag "S_primary_key".
@@ -247,7 +246,8 @@ TEST(DuplicateRegistry, PairsSharingATagShareTheirFilesButNotWhatTheySaw) {
   registry.record("S", nullptr, key_tag, field_value("k"), "four.veshdlc.json");
 
   using names = std::vector<std::string>;
-  EXPECT_EQ(registry.sources(tag, field_value(1)), (names{"one.veshdlc.json", "two.veshdlc.json", "three.veshdlc.json"}));
+  EXPECT_EQ(registry.sources(tag, field_value(1)),
+            (names{"one.veshdlc.json", "two.veshdlc.json", "three.veshdlc.json"}));
   EXPECT_EQ(registry.sources(tag, field_value(2)), names{"two.veshdlc.json"});
   EXPECT_EQ(registry.sources(tag, field_value(3)), names{});
   EXPECT_EQ(registry.sources(key_tag, field_value("k")), (names{"two.veshdlc.json", "four.veshdlc.json"}));

@@ -51,10 +51,27 @@ TEST(utf8_test, count_code_points) {
 TEST(utf8_test, valid_up_to_zero_agrees_with_finding_the_zero_and_checking_before_it) {
   using namespace std::string_literals;
   const std::string cases[] = {
-      ""s, "abc"s, "abc\0"s, "\0"s, "abcdefgh\0"s, "abcdefg\0h"s, "abcdefghijklmnop\0"s,
-      "abcdefghijklmnopq"s, "a\0\xff"s, "\xc3\xa9\0"s, "abcdefgh\xc3\xa9ijklmnop\0"s,
-      "\xc3\0"s, "\xc3"s, "abcdefg\xc3\0"s, "\xed\xa0\x80\0"s, "\xf4\x90\x80\x80\0"s, "\xe0\x80\xaf\0"s,
-      "\xf0\x9f\x98\x80\0"s, "\xf0\x9f\x98\x80"s, "\x80\0"s, "abcdefghijklmno\xff\0"s,
+      ""s,
+      "abc"s,
+      "abc\0"s,
+      "\0"s,
+      "abcdefgh\0"s,
+      "abcdefg\0h"s,
+      "abcdefghijklmnop\0"s,
+      "abcdefghijklmnopq"s,
+      "a\0\xff"s,
+      "\xc3\xa9\0"s,
+      "abcdefgh\xc3\xa9ijklmnop\0"s,
+      "\xc3\0"s,
+      "\xc3"s,
+      "abcdefg\xc3\0"s,
+      "\xed\xa0\x80\0"s,
+      "\xf4\x90\x80\x80\0"s,
+      "\xe0\x80\xaf\0"s,
+      "\xf0\x9f\x98\x80\0"s,
+      "\xf0\x9f\x98\x80"s,
+      "\x80\0"s,
+      "abcdefghijklmno\xff\0"s,
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(::testing::PrintToString(text));

@@ -344,16 +344,18 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
   using key = std::vector<std::int64_t>;
   struct key_case {
     std::string what;
-    std::vector<key> game;                     // one key a row; two parts: a composite key
+    std::vector<key> game;                      // one key a row; two parts: a composite key
     std::vector<std::vector<std::string>> mod;  // JSON numbers, one key a mod row
-    char code = 'q';                           // of each key part
+    char code = 'q';                            // of each key part
   };
   const std::int64_t lowest = INT64_MIN;
   const std::int64_t highest = INT64_MAX;
   std::vector<key_case> cases = {
-      {"replacements, a new key twice, 2.0 and true matching", {{1}, {2}, {5}, {9}},
+      {"replacements, a new key twice, 2.0 and true matching",
+       {{1}, {2}, {5}, {9}},
        {{"2.0"}, {"9"}, {"11"}, {"11"}, {"true"}, {"2"}, {"5"}}},
-      {"extreme keys", {{lowest}, {-1}, {0}, {highest}},
+      {"extreme keys",
+       {{lowest}, {-1}, {0}, {highest}},
        {{"-9223372036854775808"}, {"9223372036854775807"}, {"-0.0"}, {"3"}, {"0"}}},
       {"equal neighbours collapse", {{1}, {2}, {2}, {3}}, {{"3"}, {"4"}}},
       {"a key smaller than the one before", {{1}, {5}, {3}, {7}}, {{"7"}, {"3"}, {"8"}}},
@@ -361,10 +363,15 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
       {"no backup rows", {}, {{"4"}, {"4"}, {"1"}}},
       {"no mod key matches", {{10}, {20}, {30}}, {{"1"}, {"2"}, {"3"}, {"2"}}},
       {"false as 0", {{0}, {1}}, {{"false"}, {"true"}, {"1"}}},
-      {"composite keys in order", {{1, 0}, {1, 3}, {2, 0}, {2, 1}}, {{"1", "3"}, {"2", "2"}, {"1", "3"}, {"true", "0"}}},
+      {"composite keys in order",
+       {{1, 0}, {1, 3}, {2, 0}, {2, 1}},
+       {{"1", "3"}, {"2", "2"}, {"1", "3"}, {"true", "0"}}},
       {"composite keys repeated", {{1, 0}, {1, 3}, {1, 3}}, {{"1", "3"}, {"0", "0"}}},
       {"composite keys out of order", {{1, 0}, {2, 3}, {1, 5}}, {{"1", "5"}, {"2", "3"}}},
-      {"unsigned keys above the signed range", {{1}, {lowest + 5}}, {{"9223372036854775813"}, {"1.0"}, {"7"}, {"1"}}, 'Q'},
+      {"unsigned keys above the signed range",
+       {{1}, {lowest + 5}},
+       {{"9223372036854775813"}, {"1.0"}, {"7"}, {"1"}},
+       'Q'},
       {"unsigned keys", {{1}, {2}, {3}}, {{"3"}, {"true"}, {"9"}}, 'Q'},
   };
   std::mt19937 random(20261215);
@@ -387,7 +394,8 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
     for (std::size_t i = 0; i < mods; ++i) {
       std::vector<std::string> mod_key;
       for (std::size_t p = 0; p < parts; ++p) {
-        mod_key.push_back(std::to_string(static_cast<std::int64_t>(random() % (2 * rows + 10)) - (shift ? 5 : 0)));
+        mod_key.push_back(
+            std::to_string(static_cast<std::int64_t>(random() % (2 * rows + 10)) - (shift ? 5 : 0)));
       }
       c.mod.push_back(mod_key);
     }
@@ -404,13 +412,16 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
     const auto count = static_cast<std::uint32_t>(c.game.size());
     const std::uint32_t length = pair ? 20 : 12;
     temp_folder game(folder_place::memory);
-    game.write("veshdlc_schema.json",
-               R"([{"table_header": "S", "schema_length": )" + std::to_string(length) + R"(, "schema": {"schema": )" +
-                   (pair ? "\"<" + std::string(2, c.code) +
-                               R"(I", "sch_len": 20, "keys": ["a", "b", "v"], "values": "nnn", "primary_key": ["a", "b"])"
-                         : "\"<" + std::string(1, c.code) +
-                               R"(I", "sch_len": 12, "keys": ["id", "v"], "values": "nn", "primary_key": "id")") +
-                   "}}]");
+    game.write(
+        "veshdlc_schema.json",
+        R"([{"table_header": "S", "schema_length": )" + std::to_string(length) +
+            R"(, "schema": {"schema": )" +
+            (pair
+                 ? "\"<" + std::string(2, c.code) +
+                       R"(I", "sch_len": 20, "keys": ["a", "b", "v"], "values": "nnn", "primary_key": ["a", "b"])"
+                 : "\"<" + std::string(1, c.code) +
+                       R"(I", "sch_len": 12, "keys": ["id", "v"], "values": "nn", "primary_key": "id")") +
+            "}}]");
     const std::string table = table_bytes({{"S", 0xC0FFEE, kRowsStart, length, count}}, w.out);
     game.write("t_item.tbl", table);
     std::string mod = R"({"S": [)";

@@ -6,9 +6,9 @@
 #include "json_reader.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -357,9 +357,9 @@ class value_builder {
   // into storage of exactly its size, allocated once.
   struct frame {
     bool is_object = false;
-    std::vector<field_value> elements;     // of an array
-    std::vector<object_member> members;    // of an object
-    std::size_t slot = 0;                  // an object's member that takes the next value
+    std::vector<field_value> elements;   // of an array
+    std::vector<object_member> members;  // of an object
+    std::size_t slot = 0;                // an object's member that takes the next value
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;  // member by name, once large
   };
 

@@ -143,7 +143,8 @@ class mod_file_reader {
         {
           std::unique_lock<std::mutex> lock(mutex_);
           changed_.wait(lock, [this] {
-            return stopping_ || ready_.empty() || (ready_.size() < kFilesAhead && waiting_bytes_ < kBytesAhead);
+            return stopping_ || ready_.empty() ||
+                   (ready_.size() < kFilesAhead && waiting_bytes_ < kBytesAhead);
           });
           if (stopping_) return;
           spent.swap(spent_);

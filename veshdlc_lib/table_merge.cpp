@@ -195,7 +195,8 @@ bool merge_increasing_integer_keys(const raw_section& section, const layout& l,
   const std::size_t mask = (std::size_t{1} << bits) - 1;
   auto slot_of = [bits, parts](const std::int64_t* v) {
     std::uint64_t h = 0;
-    for (std::size_t p = 0; p < parts; ++p) h = (h ^ static_cast<std::uint64_t>(v[p])) * 0x9E3779B97F4A7C15ULL;
+    for (std::size_t p = 0; p < parts; ++p)
+      h = (h ^ static_cast<std::uint64_t>(v[p])) * 0x9E3779B97F4A7C15ULL;
     return static_cast<std::size_t>(h >> (64 - bits));
   };
   std::vector<std::int64_t> integers((mask + 1) * parts);
@@ -220,8 +221,9 @@ bool merge_increasing_integer_keys(const raw_section& section, const layout& l,
     std::swap(previous, key);
     const std::int64_t* current = previous.data();
     std::size_t at = slot_of(current);
-    while (place_of[at] != key_places::npos &&
-           !std::equal(current, current + parts, integers.begin() + static_cast<std::ptrdiff_t>(at * parts))) {
+    while (
+        place_of[at] != key_places::npos &&
+        !std::equal(current, current + parts, integers.begin() + static_cast<std::ptrdiff_t>(at * parts))) {
       at = (at + 1) & mask;
     }
     const std::uint32_t place = place_of[at];
@@ -251,14 +253,16 @@ std::size_t value_index_of(const section_schema& schema, std::size_t key_index) 
 
 // The places among the layout's values of the key fields keys[j] for j in key_fields, when every
 // one is a number of an integer code read as an int64 without loss; empty otherwise.
-std::vector<std::size_t> plain_integer_key(const section_schema& schema, const std::vector<std::size_t>& key_fields) {
+std::vector<std::size_t> plain_integer_key(const section_schema& schema,
+                                           const std::vector<std::size_t>& key_fields) {
   std::vector<std::size_t> places;
   const layout& l = *schema.row_layout;
   if (key_fields.empty() || l.places().size() != l.value_count()) return {};
   for (const std::size_t j : key_fields) {
     if (j == std::string::npos || schema.codes[j] != field_code::number) return {};
     const std::size_t i = value_index_of(schema, j);
-    if (i >= l.places().size() || std::string_view("bBhHiIlLq").find(l.places()[i].code) == std::string_view::npos) {
+    if (i >= l.places().size() ||
+        std::string_view("bBhHiIlLq").find(l.places()[i].code) == std::string_view::npos) {
       return {};
     }
     places.push_back(i);

@@ -137,15 +137,17 @@ bool row_decoder::check_row(std::string_view bytes, std::vector<field_value>& ra
     std::int64_t offset = 0;
     std::int64_t count = 0;
     if (code == field_code::text) {
-      const bool ok = layout_unpack_integer_at(l, bytes, i, offset) ? check_text_at(offset, keys[j])
-                                                                    : check_text(layout_unpack_value(l, bytes, i), keys[j]);
+      const bool ok = layout_unpack_integer_at(l, bytes, i, offset)
+                          ? check_text_at(offset, keys[j])
+                          : check_text(layout_unpack_value(l, bytes, i), keys[j]);
       if (!ok) return false;
     } else if (code == field_code::array32 || code == field_code::array16) {
       const std::size_t width = code == field_code::array32 ? 4 : 2;
-      const bool ok = layout_unpack_integer_at(l, bytes, i, offset) && layout_unpack_integer_at(l, bytes, i + 1, count)
-                          ? check_array_at(offset, count, width, keys[j])
-                          : check_array(layout_unpack_value(l, bytes, i), layout_unpack_value(l, bytes, i + 1),
-                                        width, keys[j]);
+      const bool ok =
+          layout_unpack_integer_at(l, bytes, i, offset) && layout_unpack_integer_at(l, bytes, i + 1, count)
+              ? check_array_at(offset, count, width, keys[j])
+              : check_array(layout_unpack_value(l, bytes, i), layout_unpack_value(l, bytes, i + 1), width,
+                            keys[j]);
       if (!ok) return false;
     }
     i += needed;

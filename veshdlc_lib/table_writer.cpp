@@ -311,8 +311,9 @@ void vesh_tables::write_table(const std::string& table_name) {
     data2_estimate -= std::min(data2_estimate, m.raw->rows.size());
   }
   begin_image(counts, table_name, image);
-  reserve_large_buffer(image, std::max(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8,
-                                       largest_table_ + largest_table_ / 8));
+  reserve_large_buffer(
+      image, std::max(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8,
+                      largest_table_ + largest_table_ / 8));
 
   // Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row.
   std::vector<const section_schema*> schemas;

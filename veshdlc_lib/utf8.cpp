@@ -69,7 +69,7 @@ bool valid_utf8_up_to_zero(std::string_view text) {
       std::memcpy(&word, text.data() + i, 8);
       const std::uint64_t high = word & kHighBits;
       const std::uint64_t zero = (word - kOnes) & ~word & kHighBits;  // non-zero when a byte is zero
-      if (high == 0 && zero != 0) return true;                          // ASCII up to a zero byte
+      if (high == 0 && zero != 0) return true;                        // ASCII up to a zero byte
       if ((high | zero) != 0) break;
       i += 8;
     }

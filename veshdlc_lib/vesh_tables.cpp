@@ -91,7 +91,8 @@ void vesh_tables::run() {
     present.push_back(table);
     // A size that cannot be had, or no real table's, reserves nothing ahead.
     const std::uintmax_t size = std::filesystem::file_size(path_of(has_backup ? backup : table), ec);
-    if (!ec && size < kLargestReservedTable) largest_table_ = std::max(largest_table_, static_cast<std::size_t>(size));
+    if (!ec && size < kLargestReservedTable)
+      largest_table_ = std::max(largest_table_, static_cast<std::size_t>(size));
   }
   for (const std::string& table : present) write_table(table);
   finish_deferred_write();
