@@ -99,57 +99,6 @@ std::vector<std::uint32_t> collapse_keys(const std::vector<field_value>& keys) {
   return places.last();
 }
 
-// The integers of a key made of integers only: one for a single field, one per part of a
-// composite key. False for any other key.
-bool integer_parts(const field_value& key, std::vector<std::int64_t>& parts) {
-  parts.clear();
-  if (const auto* value = key.get_if<std::int64_t>()) {
-    parts.push_back(*value);
-    return true;
-  }
-  const auto* composite = key.get_if<composite_key>();
-  if (composite == nullptr) return false;
-  for (const field_value& part : composite->parts) {
-    const auto* value = part.get_if<std::int64_t>();
-    if (value == nullptr) return false;
-    parts.push_back(*value);
-  }
-  return true;
-}
-
-// The merge of a section whose backup rows have keys of integers in strictly increasing order (by
-// their parts, for a composite key), as game tables usually do: no two of them share a key, so
-// only the mod rows' keys are indexed, and each backup key is looked up as the rows go by. Gives
-// the rows collapse_keys would give for the backup's keys followed by the mod rows' keys; false,
-// leaving out unfinished, when a key of the backup breaks that order.
-template <class GameKey>
-bool merge_increasing_keys(std::uint32_t game_rows, const GameKey& game_key, const std::vector<row>& mod_rows,
-                           const std::vector<field_value>& mod_keys, std::vector<row_ref>& out) {
-  key_places places(mod_keys);
-  for (std::uint32_t k = 0; k < mod_keys.size(); ++k) places.add(k);
-  std::vector<bool> replaced(places.last().size(), false);
-  out.reserve(game_rows + mod_rows.size());
-  std::vector<std::int64_t> previous;
-  std::vector<std::int64_t> parts;
-  for (std::uint32_t i = 0; i < game_rows; ++i) {
-    const field_value key = game_key(i);
-    if (!integer_parts(key, parts)) return false;
-    if (i > 0 && (parts.size() != previous.size() || parts <= previous)) return false;
-    std::swap(previous, parts);
-    const std::uint32_t place = places.find(key);
-    if (place == key_places::npos) {
-      out.push_back({nullptr, i});
-    } else {
-      out.push_back({&mod_rows[places.last()[place]], 0});
-      replaced[place] = true;
-    }
-  }
-  for (std::size_t place = 0; place < replaced.size(); ++place) {
-    if (!replaced[place]) out.push_back({&mod_rows[places.last()[place]], 0});
-  }
-  return true;
-}
-
 // The integer a key equals, if any: an integer, a double of integral value in range, a boolean.
 std::optional<std::int64_t> equal_integer(const field_value& key) {
   if (const auto* i = key.get_if<std::int64_t>()) return *i;
@@ -160,8 +109,8 @@ std::optional<std::int64_t> equal_integer(const field_value& key) {
   return std::nullopt;
 }
 
-// The integers a mod row's key equals, part by part, when it has `parts` of them: the key itself
-// for a single field, the parts of a composite key.
+// The integers a key equals, part by part, when it has `parts` of them: the key itself for a
+// single field, the parts of a composite key.
 bool equal_integers(const field_value& key, bool composite, std::size_t parts, std::int64_t* out) {
   if (!composite) {
     const std::optional<std::int64_t> v = equal_integer(key);
@@ -178,17 +127,20 @@ bool equal_integers(const field_value& key, bool composite, std::size_t parts, s
   return true;
 }
 
-// merge_increasing_keys for keys whose fields all have integer codes other than 'Q': each backup
-// key is read from the row's bytes, part by part, and looked up among the integers the mod rows'
-// keys equal. value_indexes are the key fields' places among the layout's values.
-bool merge_increasing_integer_keys(const raw_section& section, const layout& l,
-                                   const std::vector<std::size_t>& value_indexes, bool composite,
-                                   const std::vector<row>& mod_rows, const std::vector<field_value>& mod_keys,
-                                   std::vector<row_ref>& out) {
+// The merge of a section whose backup rows have keys of integers in strictly increasing order (by
+// their parts, for a composite key), as game tables usually do: no two of them share a key, so
+// only the mod rows' keys are indexed, and each backup key is looked up among the integers the mod
+// rows' keys equal as the rows go by. read_key(i, integers) gives the `parts` integers of backup
+// row i's key, or false when that key is not made of integers. Gives the rows collapse_keys would
+// give for the backup's keys followed by the mod rows' keys; false, leaving out unfinished, when
+// a key of the backup breaks that order.
+template <class ReadKey>
+bool merge_increasing_keys(std::uint32_t game_rows, std::size_t parts, bool composite,
+                           const ReadKey& read_key, const std::vector<row>& mod_rows,
+                           const std::vector<field_value>& mod_keys, std::vector<row_ref>& out) {
   key_places places(mod_keys);
   for (std::uint32_t k = 0; k < mod_keys.size(); ++k) places.add(k);
   const std::vector<std::uint32_t>& last = places.last();
-  const std::size_t parts = value_indexes.size();
   // Open addressing over the keys' integers, by a multiplicative hash.
   unsigned bits = 4;
   while ((std::size_t{1} << bits) < last.size() * 2) ++bits;
@@ -212,12 +164,10 @@ bool merge_increasing_integer_keys(const raw_section& section, const layout& l,
   }
 
   std::vector<bool> replaced(last.size(), false);
-  out.reserve(section.count + mod_rows.size());
+  out.reserve(game_rows + mod_rows.size());
   std::vector<std::int64_t> previous(parts);
-  for (std::uint32_t i = 0; i < section.count; ++i) {
-    const std::string_view bytes = section.row_bytes(i);
-    for (std::size_t p = 0; p < parts; ++p) layout_unpack_integer_at(l, bytes, value_indexes[p], key[p]);
-    if (i > 0 && key <= previous) return false;
+  for (std::uint32_t i = 0; i < game_rows; ++i) {
+    if (!read_key(i, key.data()) || (i > 0 && key <= previous)) return false;
     std::swap(previous, key);
     const std::int64_t* current = previous.data();
     std::size_t at = slot_of(current);
@@ -240,17 +190,6 @@ bool merge_increasing_integer_keys(const raw_section& section, const layout& l,
   return true;
 }
 
-// The place among a record's values of field keys[key_index] of the schema.
-std::size_t value_index_of(const section_schema& schema, std::size_t key_index) {
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < key_index; ++j) {
-    const field_code code = schema.codes[j];
-    if (code == field_code::number || code == field_code::text) i += 1;
-    if (code == field_code::array32 || code == field_code::array16) i += 2;
-  }
-  return i;
-}
-
 // The places among the layout's values of the key fields keys[j] for j in key_fields, when every
 // one is a number of an integer code read as an int64 without loss; empty otherwise.
 std::vector<std::size_t> plain_integer_key(const section_schema& schema,
@@ -260,7 +199,7 @@ std::vector<std::size_t> plain_integer_key(const section_schema& schema,
   if (key_fields.empty() || l.places().size() != l.value_count()) return {};
   for (const std::size_t j : key_fields) {
     if (j == std::string::npos || schema.codes[j] != field_code::number) return {};
-    const std::size_t i = value_index_of(schema, j);
+    const std::size_t i = first_value_index(schema, j);
     if (i >= l.places().size() ||
         std::string_view("bBhHiIlLq").find(l.places()[i].code) == std::string_view::npos) {
       return {};
@@ -355,11 +294,24 @@ std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table)
     for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
     const std::vector<std::size_t> key_parts =
         schema->composite_primary_key || fields.empty() ? fields : std::vector<std::size_t>{fields.front()};
+    // Keys of integer codes are read straight from the row's bytes; others are decoded.
     const std::vector<std::size_t> integer_places = plain_integer_key(*section.schema, key_parts);
-    if (integer_places.empty()
-            ? merge_increasing_keys(section.count, game_key, mod_rows, keys, m.rows)
-            : merge_increasing_integer_keys(section, *section.schema->row_layout, integer_places,
-                                            schema->composite_primary_key, mod_rows, keys, m.rows)) {
+    const layout& row_layout = *section.schema->row_layout;
+    const std::size_t parts =
+        schema->composite_primary_key
+            ? static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(),
+                                                     [](std::size_t j) { return j != std::string::npos; }))
+            : 1;
+    auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
+      if (integer_places.empty())
+        return equal_integers(game_key(i), schema->composite_primary_key, parts, integers);
+      const std::string_view bytes = section.row_bytes(i);
+      for (std::size_t p = 0; p < parts; ++p)
+        layout_unpack_integer_at(row_layout, bytes, integer_places[p], integers[p]);
+      return true;
+    };
+    if (merge_increasing_keys(section.count, parts, schema->composite_primary_key, read_key, mod_rows, keys,
+                              m.rows)) {
       continue;
     }
     m.rows.clear();

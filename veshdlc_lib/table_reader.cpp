@@ -55,6 +55,16 @@ std::optional<broken_row> check_rows(std::string_view file, const section_schema
 
 }  // namespace
 
+std::size_t first_value_index(const section_schema& schema, std::size_t key_index) {
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < key_index; ++j) {
+    const field_code code = schema.codes[j];
+    if (code == field_code::number || code == field_code::text) i += 1;
+    if (code == field_code::array32 || code == field_code::array16) i += 2;
+  }
+  return i;
+}
+
 bool row_decoder::fail(const std::string& field, std::string detail) {
   problem_ = {field, std::move(detail)};
   return false;
@@ -164,12 +174,7 @@ field_value row_decoder::decode_field(std::string_view bytes, std::size_t key_in
     return decode_field(raw, key_index);
   }
   // Only the field's own values are unpacked, into their places in raw.
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < key_index; ++j) {
-    const field_code code = schema_.codes[j];
-    if (code == field_code::number || code == field_code::text) i += 1;
-    if (code == field_code::array32 || code == field_code::array16) i += 2;
-  }
+  const std::size_t i = first_value_index(schema_, key_index);
   const std::size_t needed = schema_.codes[key_index] == field_code::array32 ||
                                      schema_.codes[key_index] == field_code::array16
                                  ? 2
@@ -180,12 +185,7 @@ field_value row_decoder::decode_field(std::string_view bytes, std::size_t key_in
 }
 
 field_value row_decoder::decode_field(const std::vector<field_value>& raw, std::size_t key_index) const {
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < key_index; ++j) {
-    const field_code code = schema_.codes[j];
-    if (code == field_code::number || code == field_code::text) i += 1;
-    if (code == field_code::array32 || code == field_code::array16) i += 2;
-  }
+  const std::size_t i = first_value_index(schema_, key_index);
   switch (schema_.codes[key_index]) {
     case field_code::number:
       return raw[i];

@@ -20,6 +20,10 @@ struct field_problem {
   std::string detail;
 };
 
+// Where field keys[key_index] of the schema begins among a row's layout values: a number or a
+// string takes one value, an array two (offset and count), a field of any other code none.
+std::size_t first_value_index(const section_schema& schema, std::size_t key_index);
+
 class row_decoder {
  public:
   // REQUIRES: schema.keys and schema.codes have the same length.
