@@ -253,30 +253,41 @@ double float_value(const layout& l, std::size_t index, const field_value& v, cha
   throw_bad_value(l, index, v, "is not a number", code);
 }
 
+bool is_integer_code(char code) {
+  switch (code) {
+    case 'b':
+    case 'B':
+    case 'h':
+    case 'H':
+    case 'i':
+    case 'I':
+    case 'l':
+    case 'L':
+    case 'q':
+    case 'Q':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value of an integer code at p: signed codes sign-extended to 64 bits, unsigned ones as they
+// are. REQUIRES: is_integer_code(code).
+std::uint64_t unpack_integer(char code, const char* p, bool big_endian) {
+  const std::uint64_t v = read_uint(p, code_width(code), big_endian);
+  if (!is_signed_code(code) || code == 'q') return v;
+  const unsigned unused = 64 - 8 * static_cast<unsigned>(code_width(code));
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(v << unused) >> unused);
+}
+
 field_value unpack_one(char code, const char* p, bool big_endian) {
+  if (code == 'Q') return read_uint(p, 8, big_endian);
+  if (is_integer_code(code)) return static_cast<std::int64_t>(unpack_integer(code, p, big_endian));
   switch (code) {
     case 'c':
       return byte_string{std::string(p, 1)};
     case '?':
       return *p != 0;
-    case 'b':
-      return static_cast<std::int8_t>(static_cast<unsigned char>(*p));
-    case 'B':
-      return static_cast<unsigned char>(*p);
-    case 'h':
-      return static_cast<std::int16_t>(read_uint(p, 2, big_endian));
-    case 'H':
-      return static_cast<std::uint16_t>(read_uint(p, 2, big_endian));
-    case 'i':
-    case 'l':
-      return static_cast<std::int32_t>(read_uint(p, 4, big_endian));
-    case 'I':
-    case 'L':
-      return static_cast<std::uint32_t>(read_uint(p, 4, big_endian));
-    case 'q':
-      return static_cast<std::int64_t>(read_uint(p, 8, big_endian));
-    case 'Q':
-      return read_uint(p, 8, big_endian);
     case 'e':
       return half_to_double(static_cast<std::uint16_t>(read_uint(p, 2, big_endian)));
     case 'f':
@@ -451,10 +462,7 @@ bool layout_round_trips(const layout& l, std::string_view record) {
 bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v, char* record) {
   const value_place& place = l.places()[index];
   const char code = place.code;
-  if (code_width(code) == 0 || code == 'x' || code == 'c' || code == 's' || code == '?' || code == 'e' ||
-      code == 'f' || code == 'd') {
-    return false;
-  }
+  if (!is_integer_code(code)) return false;
   const unsigned bits = place.length * 8;
   const std::uint64_t max = is_signed_code(code) ? (std::uint64_t{1} << (bits - 1)) - 1
                                                  : (bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1);
@@ -465,40 +473,11 @@ bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v,
 
 bool layout_unpack_integer_at(const layout& l, std::string_view bytes, std::size_t index, std::int64_t& out) {
   const value_place& place = l.places()[index];
-  const char* p = bytes.data() + place.offset;
-  const bool big = l.big_endian();
-  switch (place.code) {
-    case 'b':
-      out = static_cast<std::int8_t>(static_cast<unsigned char>(*p));
-      return true;
-    case 'B':
-      out = static_cast<unsigned char>(*p);
-      return true;
-    case 'h':
-      out = static_cast<std::int16_t>(read_uint(p, 2, big));
-      return true;
-    case 'H':
-      out = static_cast<std::uint16_t>(read_uint(p, 2, big));
-      return true;
-    case 'i':
-    case 'l':
-      out = static_cast<std::int32_t>(read_uint(p, 4, big));
-      return true;
-    case 'I':
-    case 'L':
-      out = static_cast<std::uint32_t>(read_uint(p, 4, big));
-      return true;
-    case 'q':
-      out = static_cast<std::int64_t>(read_uint(p, 8, big));
-      return true;
-    case 'Q': {
-      const std::uint64_t v = read_uint(p, 8, big);
-      out = v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
-      return true;
-    }
-    default:
-      return false;
-  }
+  if (!is_integer_code(place.code)) return false;
+  const std::uint64_t v = unpack_integer(place.code, bytes.data() + place.offset, l.big_endian());
+  out = place.code == 'Q' && v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                       : static_cast<std::int64_t>(v);
+  return true;
 }
 
 field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index) {
