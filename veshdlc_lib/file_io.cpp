@@ -55,7 +55,7 @@ void read_up_to(const std::filesystem::path& path, std::size_t limit, std::strin
   // A file that grew since it was measured is read on to its end; one that shrank is cut where
   // it ended. The end is found by reading into a small buffer of its own, so that a buffer of
   // exactly the file's size is not grown (and copied) only to learn that nothing follows.
-  if (filled == bytes.size()) {
+  if (filled == bytes.size() && filled < limit) {
     std::vector<char> more(kGrowthStep);
     while (filled < limit && !std::ferror(file.get())) {
       const std::size_t got = std::fread(more.data(), 1, std::min(limit - filled, more.size()), file.get());
