@@ -4,7 +4,11 @@
 // user's line ends.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.hpp"
 #include "test_support.hpp"
 
 namespace veshdlc::testing {
@@ -113,6 +118,42 @@ TEST(closed_input, every_pause_returns_at_once_and_the_run_ends_as_it_should) {
       }
     }
   }
+}
+
+// Started with no standard streams at all, the tool must not let a file it opens take their
+// numbers: a pause would read that file's bytes (a mod file read in the background came out empty
+// this way) and a message could land in a table. Checked in a child process, whose descriptors
+// can be closed without harm.
+TEST(closed_input, files_opened_without_standard_streams_never_take_their_numbers) {
+  temp_folder folder;
+  folder.write("mod.veshdlc.json", "{}");
+  const std::string file = (folder.path() / "mod.veshdlc.json").string();
+  struct stat null_device;
+  ASSERT_EQ(stat("/dev/null", &null_device), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(0);
+    close(1);
+    close(2);
+    veshdlc::keep_standard_streams_open();
+    const int opened = open(file.c_str(), O_RDONLY);
+    if (opened <= 2) _exit(10);
+    for (int fd = 0; fd <= 2; ++fd) {
+      struct stat st;
+      if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != null_device.st_rdev) _exit(20 + fd);
+    }
+    char byte;
+    if (read(0, &byte, 1) != 0) _exit(30);  // a pause sees the end of its input at once
+    if (write(1, "x", 1) != 1 || write(2, "x", 1) != 1) _exit(31);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: a file took a standard number; 2x: descriptor x is not the null "
+                                       "device; 30, 31: reading or writing them failed";
 }
 
 }  // namespace

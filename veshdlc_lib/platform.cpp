@@ -212,6 +212,20 @@ std::filesystem::path executable_folder() {
 #endif
 }
 
+void keep_standard_streams_open() {
+#ifndef _WIN32
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Lower numbers are open by now, so the null device takes this one.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+#endif
+}
+
 void prepare_console() {
 #ifdef _WIN32
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

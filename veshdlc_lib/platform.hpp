@@ -15,6 +15,13 @@ namespace veshdlc {
 // on Windows when its path is too long for the tool to list it.
 std::filesystem::path executable_folder();
 
+// Opens the null device on each of standard input, output and error that the tool was started
+// without. Otherwise the next file the tool opens would take that descriptor's number: a pause
+// would read a mod file's bytes as the user's line, and a message could be written into a table.
+// Call it first, before any file is opened. Windows keeps those numbers taken, so nothing is done
+// there.
+void keep_standard_streams_open();
+
 // Prepares std::cout for the tool's UTF-8 text. On Windows a real console gets the text through the
 // wide console API, so every character shows whatever the console's code page; a file or a pipe
 // gets it in text mode (each LF written as CR LF). Elsewhere nothing changes.

@@ -13,6 +13,7 @@
 #include "vesh_tables.hpp"
 
 int main() {
+  veshdlc::keep_standard_streams_open();
   veshdlc::prepare_console();
   veshdlc::console con(std::cin, std::cout);
   try {
