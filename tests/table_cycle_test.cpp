@@ -5,11 +5,15 @@
 #include <bit>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "console.hpp"
 #include "test_support.hpp"
+#include "vesh_tables.hpp"
 
 namespace veshdlc::testing {
 namespace {
@@ -540,6 +544,89 @@ TEST(TableCycle, RunRemovesStaleTemporariesSilentlyAtItsStart) {
       EXPECT_EQ(result.output, "");
       EXPECT_EQ(game.read("t_item.tbl"), rebuilt_example());
     }
+  }
+}
+
+// The tables present rebuilt one after the other, each backup read and each table written in its
+// turn: what a whole run must amount to, though it writes one table while it rebuilds the next.
+run_result rebuild_one_by_one(const std::filesystem::path& folder) {
+  std::istringstream in{std::string(50, '\n')};
+  std::ostringstream out;
+  console con(in, out);
+  run_result result;
+  try {
+    vesh_tables tables(folder, folder / "veshdlc_schema.json", con);
+    tables.read_all_veshdlc_jsons();
+    for (const std::string& name : game_table_names()) {
+      if (std::filesystem::exists(folder / name) || std::filesystem::exists(folder / (name + ".original"))) {
+        tables.write_table(name);
+      }
+    }
+  } catch (const run_aborted&) {
+    result.status = 1;
+  }
+  result.output = out.str();
+  return result;
+}
+
+TEST(TableCycle, WholeRunGivesWhatRebuildingTableByTableGives) {
+  // Sections S of (id, v); a mod file replaces row 2 everywhere. Each live table holds a row 3 that
+  // its backup does not, so a backup read before the table it leads to was rebuilt shows.
+  const std::string schema = R"([{"table_header": "S", "schema_length": 8,
+    "schema": {"schema": "<2i", "sch_len": 8, "keys": ["id", "v"], "values": "nn", "primary_key": "id"}}])";
+  const auto backup = [](std::uint32_t v) { return int_table("S", 9, {{1, v}, {2, v}}); };
+  const auto live = [](std::uint32_t v) { return int_table("S", 9, {{1, v}, {2, v}, {3, v}}); };
+  struct folder_case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> links;  // name -> the file it leads to
+  };
+  std::map<std::string, std::string> tables;
+  for (std::uint32_t n = 0; n < 6; ++n) {
+    const std::string name = game_table_names()[n];
+    tables[name] = live(n);
+    tables[name + ".original"] = backup(n);
+  }
+  std::map<std::string, std::string> first_run = tables;
+  for (std::uint32_t n = 0; n < 6; n += 2) first_run.erase(game_table_names()[n] + ".original");
+  std::map<std::string, std::string> broken = tables;
+  broken["t_recipe.tbl.original"] = backup(3).substr(0, 100);
+  std::map<std::string, std::string> not_a_table = tables;
+  not_a_table["t_dlc.tbl.original"] = "PK\x03\x04 zip file";
+  std::map<std::string, std::string> linked = tables;
+  linked.erase("t_recipe.tbl");
+  linked.erase("t_recipe.tbl.original");
+  const folder_case cases[] = {
+      {"every backup there", tables, {}},
+      {"every other backup made by the run", first_run, {}},
+      {"a broken backup stops the run", broken, {}},
+      {"a backup that is no table", not_a_table, {}},
+      {"a backup leading to the table rebuilt just before it",
+       linked,
+       {{"t_recipe.tbl.original", "t_item.tbl"}}},
+      {"a backup leading to a table rebuilt two turns before",
+       linked,
+       {{"t_recipe.tbl.original", "t_dlc.tbl"}}},
+  };
+  for (const folder_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_result results[2];
+    std::map<std::string, std::string> after[2];
+    for (int way = 0; way < 2; ++way) {
+      temp_folder game;
+      game.write("veshdlc_schema.json", schema);
+      game.write("m.veshdlc.json", R"({"S": [{"id": 2, "v": 99}]})");
+      for (const auto& [name, bytes] : c.files) game.write(name, bytes);
+      for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, game / name);
+      results[way] = way == 0 ? run_tool(game.path()) : rebuild_one_by_one(game.path());
+      after[way] = files_in(game.path());
+    }
+    EXPECT_EQ(results[0].status, results[1].status);
+    EXPECT_EQ(results[0].output, results[1].output);
+    for (const auto& [name, bytes] : after[0]) {
+      EXPECT_TRUE(after[1].count(name) == 1 && after[1].at(name) == bytes) << name << " differs";
+    }
+    EXPECT_EQ(after[0].size(), after[1].size());
   }
 }
 

@@ -279,6 +279,12 @@ void vesh_tables::write_table(const std::string& table_name) {
   const std::filesystem::path backup_path = path_of(backup_name);
 
   std::error_code ec;
+  // A table or backup that is a link could lead to the table still being written: that write
+  // finishes first, as if it had happened at once.
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(table_path, ec)) ||
+      std::filesystem::is_symlink(std::filesystem::symlink_status(backup_path, ec))) {
+    finish_deferred_write();
+  }
   if (std::filesystem::exists(table_path, ec) && !std::filesystem::exists(backup_path, ec)) {
     finish_deferred_write();
     try {
