@@ -6,12 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "console.hpp"
 #include "test_support.hpp"
 #include "vesh_tables.hpp"
 
@@ -550,23 +548,14 @@ TEST(TableCycle, RunRemovesStaleTemporariesSilentlyAtItsStart) {
 // The tables present rebuilt one after the other, each backup read and each table written in its
 // turn: what a whole run must amount to, though it writes one table while it rebuilds the next.
 run_result rebuild_one_by_one(const std::filesystem::path& folder) {
-  std::istringstream in{std::string(50, '\n')};
-  std::ostringstream out;
-  console con(in, out);
-  run_result result;
-  try {
-    vesh_tables tables(folder, folder / "veshdlc_schema.json", con);
+  return run_steps(folder, [&folder](vesh_tables& tables) {
     tables.read_all_veshdlc_jsons();
     for (const std::string& name : game_table_names()) {
       if (std::filesystem::exists(folder / name) || std::filesystem::exists(folder / (name + ".original"))) {
         tables.write_table(name);
       }
     }
-  } catch (const run_aborted&) {
-    result.status = 1;
-  }
-  result.output = out.str();
-  return result;
+  });
 }
 
 TEST(TableCycle, WholeRunGivesWhatRebuildingTableByTableGives) {

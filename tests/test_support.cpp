@@ -84,13 +84,19 @@ std::string table_bytes(const std::vector<entry_spec>& entries, std::string_view
 }
 
 run_result run_tool(const std::filesystem::path& folder, std::string_view input) {
+  return run_steps(
+      folder, [](vesh_tables& tables) { tables.run(); }, input);
+}
+
+run_result run_steps(const std::filesystem::path& folder, const std::function<void(vesh_tables&)>& steps,
+                     std::string_view input) {
   std::istringstream in{std::string(input)};
   std::ostringstream out;
   console con(in, out);
   run_result result;
   try {
     vesh_tables tables(folder, folder / kSchemaFileName, con);
-    tables.run();
+    steps(tables);
   } catch (const run_aborted&) {
     result.status = 1;
   }

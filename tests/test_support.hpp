@@ -5,10 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace veshdlc {
+class vesh_tables;
+}
 
 namespace veshdlc::testing {
 
@@ -73,6 +78,10 @@ struct run_result {
 // Runs the tool's whole sequence on folder (schema file "veshdlc_schema.json" inside it), with
 // input on standard input. Status 0 after a complete run, 1 after an abort.
 run_result run_tool(const std::filesystem::path& folder, std::string_view input = std::string(50, '\n'));
+
+// As run_tool, with `steps` doing on the tool what its whole sequence would.
+run_result run_steps(const std::filesystem::path& folder, const std::function<void(vesh_tables&)>& steps,
+                     std::string_view input = std::string(50, '\n'));
 
 // The files below folder by '/'-separated relative path, with their bytes; `skip` is left out.
 std::map<std::string, std::string> files_in(const std::filesystem::path& folder, std::string_view skip = "");

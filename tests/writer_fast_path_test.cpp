@@ -11,14 +11,12 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "console.hpp"
 #include "table_data.hpp"
 #include "test_support.hpp"
 #include "vesh_tables.hpp"
@@ -269,21 +267,16 @@ struct rebuilt {
 
 // The longer way: every row of the backup decoded, the mod rows merged, the rows encoded again.
 rebuilt rebuild_by_decoding(const std::filesystem::path& folder) {
-  std::istringstream in{std::string(50, '\n')};
-  std::ostringstream out;
-  console con(in, out);
   rebuilt result;
-  try {
-    vesh_tables tables(folder, folder / kSchemaFileName, con);
+  const run_result run = run_steps(folder, [&result](vesh_tables& tables) {
     tables.read_all_veshdlc_jsons();
     std::optional<table_data> table = tables.read_table("t_item.tbl.original");
     if (!table) throw std::runtime_error("the backup is not a table");
     tables.update_table_with_veshdlc(*table);
     result.image = tables.encode_table(*table, "t_item.tbl");
-  } catch (const run_aborted&) {
-    result.aborted = true;
-  }
-  result.output = out.str();
+  });
+  result.aborted = run.status == 1;
+  result.output = run.output;
   return result;
 }
 
