@@ -22,19 +22,28 @@ std::uint32_t duplicate_registry::value_records::find(const field_value& value) 
   return find(value, field_value_hash{}(value));
 }
 
-std::uint32_t duplicate_registry::value_records::add(field_value&& value) {
+template <class Value>
+std::uint32_t duplicate_registry::value_records::insert(Value&& value) {
   const std::size_t hash = field_value_hash{}(value);
   const std::uint32_t found = find(value, hash);
   if (found != npos) return found;
   if ((values_.size() + 1) * 2 > slots_.size()) grow();
   const auto place = static_cast<std::uint32_t>(values_.size());
-  values_.push_back(std::move(value));
+  values_.push_back(std::forward<Value>(value));
   records_.push_back({hash, npos, npos, npos});
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
   while (slots_[at] != npos) at = (at + 1) & mask;
   slots_[at] = place;
   return place;
+}
+
+std::uint32_t duplicate_registry::value_records::add(field_value&& value) {
+  return insert(std::move(value));
+}
+
+std::uint32_t duplicate_registry::value_records::add(const field_value& value) {
+  return insert(value);
 }
 
 void duplicate_registry::value_records::grow() {
@@ -163,9 +172,11 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
       unique_tags.push_back(duplicate_registry::unique_tag(section.name, field));
       unique_slots.push_back(new_entries_sources.slot_for(section.name, &field, unique_tags.back(), json_name));
     }
-    auto value_of = [](const row& r, const std::string& field) {
+    // A row without the field gives null, as a missing value is read everywhere else.
+    static const field_value missing;
+    auto value_of = [](const row& r, const std::string& field) -> const field_value& {
       const field_value* found = r.find(field);
-      return found != nullptr ? *found : field_value();
+      return found != nullptr ? *found : missing;
     };
 
     if (earlier) {
@@ -181,7 +192,7 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
       for (std::size_t u = 0; u < schema.unique_values.size(); ++u) {
         bool reported = false;
         for (const row& r : section.rows) {
-          const field_value value = value_of(r, schema.unique_values[u]);
+          const field_value& value = value_of(r, schema.unique_values[u]);
           if (!unique_slots[u].seen(value)) continue;
           report(value, unique_tags[u]);
           reported = true;

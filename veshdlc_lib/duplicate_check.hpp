@@ -43,12 +43,15 @@ class duplicate_registry {
     std::uint32_t find(const field_value& value) const;
     // The value's place, added (taken from value) when absent.
     std::uint32_t add(field_value&& value);
+    std::uint32_t add(const field_value& value);
     // Appends file to the value's files unless it is already the last one.
     void add_file(std::uint32_t place, std::uint32_t file);
     std::vector<std::uint32_t> files(std::uint32_t place) const;
 
    private:
     std::uint32_t find(const field_value& value, std::size_t hash) const;
+    template <class Value>
+    std::uint32_t insert(Value&& value);
     void grow();
 
     // What each place knows besides its value: the value's hash and its files, the first here and
@@ -75,7 +78,9 @@ class duplicate_registry {
   class slot {
    public:
     bool seen(const field_value& value) const { return records_->find(value) != value_records::npos; }
-    void record(field_value value) { records_->add_file(records_->add(std::move(value)), file_); }
+    void record(field_value&& value) { records_->add_file(records_->add(std::move(value)), file_); }
+    // Copies the value only when it is new.
+    void record(const field_value& value) { records_->add_file(records_->add(value), file_); }
 
    private:
     friend class duplicate_registry;
