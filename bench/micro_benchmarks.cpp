@@ -13,10 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
-#include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,17 +191,26 @@ void duplicate_detection(benchmark::State& state) {
     s.tables.new_entries.clear();
     s.tables.new_entries_sources = duplicate_registry();
     s.out.str("");
+    // Loading moves each file's rows on after the check; a copy of them all is made beforehand
+    // so that the timed part does what loading does, and no more.
+    auto pass = files;
     state.ResumeTiming();
-    for (const auto& [name, sections] : files) {
+    for (auto& [name, sections] : pass) {
       s.tables.detect_duplicate_entries(sections, name);
       state.PauseTiming();
-      for (const mod_section& section : sections) {
+      for (mod_section& section : sections) {
         std::vector<row>& rows = s.tables.new_entries[section.name];
-        rows.insert(rows.end(), section.rows.begin(), section.rows.end());
+        rows.insert(rows.end(), std::make_move_iterator(section.rows.begin()),
+                    std::make_move_iterator(section.rows.end()));
       }
       state.ResumeTiming();
     }
+    state.PauseTiming();
+    pass.clear();
+    state.ResumeTiming();
   }
+  // The warnings grow with the conflicts the folder holds, not only with its rows.
+  state.counters["warning_bytes"] = static_cast<double>(s.out.str().size());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.summary().mod_rows));
 }
 BENCHMARK(duplicate_detection)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
