@@ -1,7 +1,7 @@
 // The real executable with no keyboard behind it: standard input from /dev/null, or closed
 // altogether. Every pause returns at once, the run goes on through warnings and ends on an abort
 // with the right status, and standard output is exactly what it is with a keyboard, less the
-// user's line ends.
+// user's line ends. Nor does a run wait on a file it never gets to.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -118,6 +118,28 @@ TEST(closed_input, every_pause_returns_at_once_and_the_run_ends_as_it_should) {
       }
     }
   }
+}
+
+// Mod files are read ahead of the one being checked, but a pipe among them is not: opening it
+// waits for a writer, and a run that stops at an earlier file would wait with it for ever.
+TEST(closed_input, a_run_that_stops_early_never_waits_on_a_pipe_among_the_later_mod_files) {
+  temp_folder game;
+  game.write("veshdlc_schema.json", std::string(kSchema));
+  game.write("t_item.tbl", item_table());
+  game.write("a.veshdlc.json", std::string(kModBroken));
+  for (const char* name : {"b.veshdlc.json", "c.veshdlc.json"}) {
+    ASSERT_EQ(mkfifo((game.path() / name).c_str(), 0600), 0);
+  }
+  const fs::path tool = install_tool(game.path());
+
+  executable_options options;
+  options.timeout = std::chrono::seconds(30);
+  const executable_result result = run_executable(tool, options);
+  EXPECT_FALSE(result.timed_out) << "the run waited on a pipe it never needed";
+  EXPECT_EQ(result.exit_code, 1) << result.describe();
+  EXPECT_EQ(result.output,
+            "Validation of Shop in a.veshdlc.json failed, schema not found! (tbl file is missing)");
+  EXPECT_FALSE(fs::exists(game.path() / "t_item.tbl.original"));
 }
 
 // Started with no standard streams at all, the tool must not let a file it opens take their

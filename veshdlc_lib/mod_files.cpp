@@ -65,7 +65,7 @@ prefetched_json prefetch_json(std::string name, std::filesystem::path path, std:
 std::optional<field_value> vesh_tables::read_struct_from_json(const std::string& filename,
                                                               bool raise_on_fail) {
   json_parse_result parsed;
-  if (prefetched_ != nullptr && prefetched_->name == filename) {
+  if (prefetched_ != nullptr && prefetched_->name == filename && !prefetched_->deferred) {
     if (prefetched_->read_error) console_.fail(*prefetched_->read_error);
     parsed = std::move(prefetched_->parsed);
   } else {
@@ -150,8 +150,19 @@ class mod_file_reader {
           spent.swap(spent_);
         }
         spent.clear();
-        prefetched_json file = prefetch_json(name, path, buffer_);
-        const std::size_t bytes = buffer_.size();
+        // Only plain files are read ahead. Opening a pipe can wait for ever, and a run that stops
+        // at an earlier file must not wait for this thread.
+        std::error_code ec;
+        const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+        prefetched_json file;
+        std::size_t bytes = 0;
+        if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found) {
+          file = prefetch_json(name, path, buffer_);
+          bytes = buffer_.size();
+        } else {
+          file.name = name;
+          file.deferred = true;
+        }
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           ready_.emplace_back(std::move(file), bytes);

@@ -49,6 +49,8 @@ struct mod_section {
 // A mod file read and parsed ahead of its turn; read_error is set when it could not be read.
 struct prefetched_json {
   std::string name;
+  // Not read ahead (a pipe or a device, which may block): it is read when its turn comes.
+  bool deferred = false;
   std::optional<std::string> read_error;
   json_parse_result parsed;
 };
