@@ -217,6 +217,22 @@ std::vector<crafted_case> crafted_cases() {
                    "",
                    false});
 
+  // Counts held in float codes: none above zero, so every array is empty whatever its offset;
+  // a count above zero that is no whole number cannot be read.
+  cases.push_back({"array counts in float codes that hold no element", "I d H e",
+                   R"("keys": ["wide", "narrow"], "values": "ab")", 4,
+                   [](row_writer& w, std::uint32_t d) {
+                     w.u32(0xFFFFFFFF).u64(0).u16(0xFFFF).u16(0);             // 0.0
+                     w.u32(d).u64(0xBFF8000000000000ULL).u16(d).u16(0x8000);  // -1.5, -0.0
+                     w.u32(d).u64(0x7FF8000000000000ULL).u16(d).u16(0xFC00);  // NaN, -inf
+                     w.u32(d).u64(0xFFF0000000000000ULL).u16(d).u16(0x7E00);  // -inf, NaN
+                   },
+                   elements32({1}), "", false});
+  cases.push_back({"an array count in a float code that is not a whole number", "I d",
+                   R"("keys": ["wide"], "values": "a")", 1,
+                   [](row_writer& w, std::uint32_t d) { w.u32(d).u64(0x3FF8000000000000ULL); },  // 1.5
+                   elements32({1, 2}), "", true});
+
   cases.push_back(one_byte_limits("offsets and counts at the limits of one-byte codes", 161, false));
   cases.push_back(one_byte_limits("a string offset one past the limit of 'B'", 162, true));
   cases.push_back({"a layout holding too many values to place each",

@@ -233,6 +233,10 @@ bool row_decoder::check_array(const field_value& offset_value, const field_value
                               const std::string& field) {
   std::int64_t count = 0;
   if (!as_integer(count_value, count)) {
+    // A count stored by a float code: one that is not above zero (NaN included) holds no element,
+    // as zero and negative integers hold none.
+    const double* d = count_value.get_if<double>();
+    if (d != nullptr && !(*d > 0)) return true;
     return fail(field, "the array count " + text_form(count_value) + " is not an integer");
   }
   if (count <= 0) return true;
