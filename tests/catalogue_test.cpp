@@ -122,34 +122,60 @@ TEST_F(Catalogue, RecordsNoTableSelectsAreNeverChecked) {
   EXPECT_TRUE(game.exists("t_item.tbl.original"));
 }
 
-TEST_F(Catalogue, SchemaThatDoesNotFitItsTableIsFatalEvenWithoutRows) {
-  struct misfit_case {
-    const char* schema;
+// A schema that does not fit its table stops the run where rows are read or packed with it. A
+// section with no rows of its own and none from mod files is written back empty without it.
+TEST_F(Catalogue, SchemaThatDoesNotFitItsTableIsFatalWhereRowsUseIt) {
+  const char* const misfits[] = {
+      R"({"schema": "<2I", "sch_len": 4, "keys": ["id"], "values": "n"})",  // layout of 8 bytes
+      R"({"schema": "<I", "sch_len": 8, "keys": ["id"], "values": "n"})",   // sch_len beyond the layout
+      R"({"schema": "<2H", "sch_len": 2, "keys": ["id"], "values": "n"})",  // sch_len below the layout
+      R"({"schema": "<I~", "sch_len": 4, "keys": ["id"], "values": "n"})",  // not a layout
+      R"({"schema": "I", "sch_len": 4, "keys": ["id"], "values": "n"})",    // no byte order
+      R"({"sch_len": 4, "keys": ["id"], "values": "n"})",                   // no layout
+      R"({"schema": "<I", "values": "n"})",                                 // no sch_len, no keys
   };
-  const misfit_case cases[] = {
-      {R"({"schema": "<2I", "sch_len": 4, "keys": ["id"], "values": "n"})"},  // layout of 8 bytes
-      {R"({"schema": "<I", "sch_len": 8, "keys": ["id"], "values": "n"})"},   // sch_len beyond the layout
-      {R"({"schema": "<2H", "sch_len": 2, "keys": ["id"], "values": "n"})"},  // sch_len below the layout
-      {R"({"schema": "<I~", "sch_len": 4, "keys": ["id"], "values": "n"})"},  // not a layout
-      {R"({"schema": "I", "sch_len": 4, "keys": ["id"], "values": "n"})"},    // no byte order
-      {R"({"sch_len": 4, "keys": ["id"], "values": "n"})"},                   // no layout
+  struct use_case {
+    const char* what;
+    std::uint32_t empty_rows;  // rows of section Empty in the table
+    const char* mod;           // a mod file, when not null
+    bool fatal;
   };
-  for (const misfit_case& c : cases) {
-    SCOPED_TRACE(c.schema);
-    temp_folder fresh;
-    // A first section that fits, then Empty: no rows, so nothing of it is ever read.
-    const std::string table =
-        table_bytes({{"S", 5, 168, 4, 1}, {"Empty", 6, 0xFFFFFF00, 4, 0}}, le32(42));
-    fresh.write("t_item.tbl", table);
-    fresh.write("veshdlc_schema.json",
-                catalogue(std::string(kGoodRecord) + R"(, {"table_header": "Empty", "schema_length": 4, "schema": )" +
-                          c.schema + "}"));
-    const run_result result = run_tool(fresh.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("t_item.tbl"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("\"Empty\""), std::string::npos) << result.output;
-    EXPECT_TRUE(result.output.ends_with("\nPress Enter to abort.")) << result.output;
-    EXPECT_EQ(fresh.read("t_item.tbl"), table);
+  const use_case uses[] = {
+      {"no rows, no mod file", 0, nullptr, false},
+      {"no rows, an empty list in a mod file", 0, R"({"Empty": []})", false},
+      {"a row in the table", 1, nullptr, true},
+      {"a row from a mod file", 0, R"({"Empty": [{"id": 7}]})", true},
+  };
+  for (const char* misfit : misfits) {
+    for (const use_case& use : uses) {
+      SCOPED_TRACE(std::string(misfit) + ", " + use.what);
+      temp_folder fresh;
+      // A first section that fits, then Empty, whose rows (if any) start at an offset no reader
+      // may follow when it has none.
+      const std::uint32_t empty_start = use.empty_rows > 0 ? 172 : 0xFFFFFF00;
+      const std::string rows = le32(42) + (use.empty_rows > 0 ? le32(7) : "");
+      const std::string table =
+          table_bytes({{"S", 5, 168, 4, 1}, {"Empty", 6, empty_start, 4, use.empty_rows}}, rows);
+      fresh.write("t_item.tbl", table);
+      fresh.write("veshdlc_schema.json",
+                  catalogue(std::string(kGoodRecord) +
+                            R"(, {"table_header": "Empty", "schema_length": 4, "schema": )" + misfit + "}"));
+      if (use.mod != nullptr) fresh.write("m.veshdlc.json", use.mod);
+      const run_result result = run_tool(fresh.path());
+      if (use.fatal) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find("\"Empty\""), std::string::npos) << result.output;
+        EXPECT_TRUE(result.output.ends_with("\nPress Enter to abort.")) << result.output;
+        EXPECT_EQ(fresh.read("t_item.tbl"), table);
+      } else {
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.output, "");
+        // Empty keeps its entry length and is placed where the rows end.
+        EXPECT_EQ(fresh.read("t_item.tbl"),
+                  table_bytes({{"S", 5, 168, 4, 1}, {"Empty", 6, 172, 4, 0}}, le32(42)));
+        EXPECT_EQ(fresh.read("t_item.tbl.original"), table);
+      }
+    }
   }
 }
 

@@ -263,6 +263,7 @@ std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table)
     if (mods == new_entries.end()) continue;
     m.merged = true;
     const std::vector<row>& mod_rows = mods->second;
+    if (section.count == 0 && mod_rows.empty()) continue;  // nothing to merge, nor a schema to trust
 
     section_schema* schema = get_schema(section.name, schema_dict[section.name]);
     if (schema == nullptr || !schema->has_primary_key) {

@@ -311,7 +311,12 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
       missing_schemas.push_back(entry.name);
       continue;
     }
-    require_usable_schema(*schema, entry.name, table_name);
+    // A section that has no rows and gets none from mod files is written back empty: nothing is
+    // read or packed with its schema, so only the schemas of sections with rows must hold.
+    const auto mods = new_entries.find(entry.name);
+    if (entry.num_entries > 0 || (mods != new_entries.end() && !mods->second.empty())) {
+      require_usable_schema(*schema, entry.name, table_name);
+    }
 
     raw_section section;
     section.name = entry.name;

@@ -326,6 +326,10 @@ void vesh_tables::write_table(const std::string& table_name) {
   std::uint64_t rows_bytes = image.size();
   for (const merged_section& m : merged) {
     const section_schema* schema = get_schema(m.raw->name, schema_dict[m.raw->name]);
+    if (m.row_count() == 0) {  // nothing is packed with its schema
+      schemas.push_back(schema);
+      continue;
+    }
     if (schema == nullptr || !schema->row_layout) {
       con().fail("Cannot write " + table_name + ": section \"" + m.raw->name + "\" has no usable schema.");
     }
@@ -342,6 +346,7 @@ void vesh_tables::write_table(const std::string& table_name) {
   row decoded;
   for (std::size_t n = 0; n < merged.size(); ++n) {
     const merged_section& m = merged[n];
+    if (m.row_count() == 0) continue;
     const raw_section& section = *m.raw;
     const section_schema* schema = schemas[n];
     const std::size_t row_size = schema->row_layout->size();
@@ -446,6 +451,10 @@ std::string vesh_tables::encode_table(const table_data& table, const std::string
   std::uint64_t rows_bytes = image.size();
   for (const table_section& section : table.sections) {
     const section_schema* schema = get_schema(section.name, schema_dict[section.name]);
+    if (section.rows.empty()) {  // nothing is packed with its schema
+      schemas.push_back(schema);
+      continue;
+    }
     if (schema == nullptr || !schema->row_layout) {
       con().fail("Cannot write " + table_name + ": section \"" + section.name + "\" has no usable schema.");
     }
