@@ -122,33 +122,45 @@ TEST_F(Catalogue, RecordsNoTableSelectsAreNeverChecked) {
   EXPECT_TRUE(game.exists("t_item.tbl.original"));
 }
 
-// A schema that does not fit its table stops the run where rows are read or packed with it. A
-// section with no rows of its own and none from mod files is written back empty without it.
+// A schema that does not fit its table stops the run where rows are read or packed with it, and
+// one whose keys are unusable where mod files are merged. A section with no rows of its own and
+// none from mod files is written back empty without either.
 TEST_F(Catalogue, SchemaThatDoesNotFitItsTableIsFatalWhereRowsUseIt) {
-  const char* const misfits[] = {
-      R"({"schema": "<2I", "sch_len": 4, "keys": ["id"], "values": "n"})",  // layout of 8 bytes
-      R"({"schema": "<I", "sch_len": 8, "keys": ["id"], "values": "n"})",   // sch_len beyond the layout
-      R"({"schema": "<2H", "sch_len": 2, "keys": ["id"], "values": "n"})",  // sch_len below the layout
-      R"({"schema": "<I~", "sch_len": 4, "keys": ["id"], "values": "n"})",  // not a layout
-      R"({"schema": "I", "sch_len": 4, "keys": ["id"], "values": "n"})",    // no byte order
-      R"({"sch_len": 4, "keys": ["id"], "values": "n"})",                   // no layout
-      R"({"schema": "<I", "values": "n"})",                                 // no sch_len, no keys
+  struct misfit {
+    const char* schema;
+    bool keys_only;  // only "primary_key" or "unique_values" is wrong
+  };
+  const misfit misfits[] = {
+      {R"({"schema": "<2I", "sch_len": 4, "keys": ["id"], "values": "n"})", false},  // layout of 8 bytes
+      {R"({"schema": "<I", "sch_len": 8, "keys": ["id"], "values": "n"})",
+       false},  // sch_len beyond the layout
+      {R"({"schema": "<2H", "sch_len": 2, "keys": ["id"], "values": "n"})",
+       false},  // sch_len below the layout
+      {R"({"schema": "<I~", "sch_len": 4, "keys": ["id"], "values": "n"})", false},  // not a layout
+      {R"({"schema": "I", "sch_len": 4, "keys": ["id"], "values": "n"})", false},    // no byte order
+      {R"({"sch_len": 4, "keys": ["id"], "values": "n"})", false},                   // no layout
+      {R"({"schema": "<I", "values": "n"})", false},                                 // no sch_len, no keys
+      {R"({"schema": "<I", "sch_len": 4, "keys": ["id"], "values": "n", "primary_key": 5})", true},
+      {R"({"schema": "<I", "sch_len": 4, "keys": ["id"], "values": "n", "primary_key": null})", true},
+      {R"({"schema": "<I", "sch_len": 4, "keys": ["id"], "values": "n", "unique_values": "id"})", true},
   };
   struct use_case {
     const char* what;
     std::uint32_t empty_rows;  // rows of section Empty in the table
     const char* mod;           // a mod file, when not null
-    bool fatal;
+    bool fatal;                // for a schema that does not fit
+    bool fatal_for_keys;       // for one whose keys alone are wrong
   };
   const use_case uses[] = {
-      {"no rows, no mod file", 0, nullptr, false},
-      {"no rows, an empty list in a mod file", 0, R"({"Empty": []})", false},
-      {"a row in the table", 1, nullptr, true},
-      {"a row from a mod file", 0, R"({"Empty": [{"id": 7}]})", true},
+      {"no rows, no mod file", 0, nullptr, false, false},
+      {"no rows, an empty list in a mod file", 0, R"({"Empty": []})", false, false},
+      {"a row in the table", 1, nullptr, true, false},
+      {"a row in the table, an empty list in a mod file", 1, R"({"Empty": []})", true, true},
+      {"a row from a mod file", 0, R"({"Empty": [{"id": 7}]})", true, true},
   };
-  for (const char* misfit : misfits) {
+  for (const misfit& m : misfits) {
     for (const use_case& use : uses) {
-      SCOPED_TRACE(std::string(misfit) + ", " + use.what);
+      SCOPED_TRACE(std::string(m.schema) + ", " + use.what);
       temp_folder fresh;
       // A first section that fits, then Empty, whose rows (if any) start at an offset no reader
       // may follow when it has none.
@@ -157,12 +169,13 @@ TEST_F(Catalogue, SchemaThatDoesNotFitItsTableIsFatalWhereRowsUseIt) {
       const std::string table =
           table_bytes({{"S", 5, 168, 4, 1}, {"Empty", 6, empty_start, 4, use.empty_rows}}, rows);
       fresh.write("t_item.tbl", table);
-      fresh.write("veshdlc_schema.json",
-                  catalogue(std::string(kGoodRecord) +
-                            R"(, {"table_header": "Empty", "schema_length": 4, "schema": )" + misfit + "}"));
+      fresh.write(
+          "veshdlc_schema.json",
+          catalogue(std::string(kGoodRecord) +
+                    R"(, {"table_header": "Empty", "schema_length": 4, "schema": )" + m.schema + "}"));
       if (use.mod != nullptr) fresh.write("m.veshdlc.json", use.mod);
       const run_result result = run_tool(fresh.path());
-      if (use.fatal) {
+      if (m.keys_only ? use.fatal_for_keys : use.fatal) {
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.output.find("\"Empty\""), std::string::npos) << result.output;
         EXPECT_TRUE(result.output.ends_with("\nPress Enter to abort.")) << result.output;
@@ -170,9 +183,9 @@ TEST_F(Catalogue, SchemaThatDoesNotFitItsTableIsFatalWhereRowsUseIt) {
       } else {
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output, "");
-        // Empty keeps its entry length and is placed where the rows end.
+        // Empty keeps its entry length and its rows, and is placed where the rows before it end.
         EXPECT_EQ(fresh.read("t_item.tbl"),
-                  table_bytes({{"S", 5, 168, 4, 1}, {"Empty", 6, 172, 4, 0}}, le32(42)));
+                  table_bytes({{"S", 5, 168, 4, 1}, {"Empty", 6, 172, 4, use.empty_rows}}, rows));
         EXPECT_EQ(fresh.read("t_item.tbl.original"), table);
       }
     }

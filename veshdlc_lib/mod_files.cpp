@@ -260,9 +260,10 @@ std::vector<mod_section> vesh_tables::validate_veshdlc_entries(json_object& json
           fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
                         {member.name, json_name}));
     }
-    if (!schema->problem.empty()) {
+    if (!schema->problem.empty() || !schema->key_problem.empty()) {
       console_.fail("Cannot validate " + json_name + ": the schema of section \"" + member.name +
-                    "\" is not usable: " + schema->problem + ".");
+                    "\" is not usable: " + (schema->problem.empty() ? schema->key_problem : schema->problem) +
+                    ".");
     }
 
     // The member must be an array of row objects.

@@ -31,6 +31,9 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
   auto note = [&s](std::string_view what) {
     if (s.problem.empty()) s.problem = what;
   };
+  auto note_key = [&s](std::string_view what) {
+    if (s.key_problem.empty()) s.key_problem = what;
+  };
 
   const field_value* layout_value = object.find("schema");
   if (layout_value == nullptr || !layout_value->is_string()) {
@@ -86,11 +89,11 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
     } else if (read_string_list(*pk, s.primary_key)) {
       s.composite_primary_key = true;
     } else {
-      note("\"primary_key\" is neither a string nor an array of strings");
+      note_key("\"primary_key\" is neither a string nor an array of strings");
     }
   }
   if (const field_value* unique = object.find("unique_values")) {
-    if (!read_string_list(*unique, s.unique_values)) note("\"unique_values\" is not an array of strings");
+    if (!read_string_list(*unique, s.unique_values)) note_key("\"unique_values\" is not an array of strings");
   }
   return s;
 }

@@ -30,6 +30,8 @@ field_code parse_field_code(std::string_view code);
 struct section_schema {
   bool present = false;  // false: the catalogue has no schema for the pair
   std::string problem;   // non-empty when the schema's members cannot be used; says why
+  // The same for "primary_key" and "unique_values", which only mod rows and their merge use.
+  std::string key_problem;
 
   std::string layout_text;
   std::optional<layout> row_layout;  // empty when layout_text does not parse

@@ -312,10 +312,12 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
       continue;
     }
     // A section that has no rows and gets none from mod files is written back empty: nothing is
-    // read or packed with its schema, so only the schemas of sections with rows must hold.
+    // read or packed with its schema, so only the schemas of sections with rows must hold. Keys
+    // matter only where mod files are merged.
     const auto mods = new_entries.find(entry.name);
-    if (entry.num_entries > 0 || (mods != new_entries.end() && !mods->second.empty())) {
-      require_usable_schema(*schema, entry.name, table_name);
+    const bool merged = mods != new_entries.end();
+    if (entry.num_entries > 0 || (merged && !mods->second.empty())) {
+      require_usable_schema(*schema, entry.name, table_name, merged);
     }
 
     raw_section section;

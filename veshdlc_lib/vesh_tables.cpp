@@ -54,10 +54,12 @@ section_schema* vesh_tables::get_schema(const std::string& name, std::uint32_t e
 }
 
 void vesh_tables::require_usable_schema(const section_schema& schema, const std::string& section,
-                                        const std::string& file) {
+                                        const std::string& file, bool merged) {
   std::string problem;
   if (!schema.problem.empty()) {
     problem = schema.problem;
+  } else if (merged && !schema.key_problem.empty()) {
+    problem = schema.key_problem;
   } else if (!schema.row_layout) {
     problem = schema.layout_problem;
   } else if (static_cast<std::int64_t>(schema.row_layout->size()) != schema.sch_len) {

@@ -129,9 +129,10 @@ class vesh_tables {
   // Replaces the table file with the image; during run(), in the background while the next table
   // is read and encoded.
   void replace_table_file(const std::filesystem::path& path, const std::string& image);
-  // Checks that a section's schema can decode or encode rows of the table; fatal otherwise.
+  // Checks that a section's schema can decode or encode rows of the table, and with `merged` that
+  // its keys can merge mod rows into them; fatal otherwise.
   void require_usable_schema(const section_schema& schema, const std::string& section,
-                             const std::string& file);
+                             const std::string& file, bool merged);
   // The two decoding messages of a JSON file that does not parse.
   void show_decoding_error(const std::string& file, const json_syntax_error& error);
   // Fatal problems met while reading or writing a table, with where they were met.
