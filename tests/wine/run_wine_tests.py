@@ -217,7 +217,20 @@ def status_problem(code, want_status):
 
 
 def run_case(case, exe, root, env, fold_case=False, linux_exe=None):
-    """Runs one case in root/<game folder>; returns a list of problems."""
+    """Runs one case in root/<game folder>; returns a list of problems. A case that fails is run
+    once more in a new folder, and only a second failure counts: under load, Wine now and then
+    ends a run with status 1 before the program has written anything (about one run in a
+    thousand here, never seen with the same program on Linux). The first failure is printed."""
+    problems = run_case_once(case, exe, root / "first", env, fold_case, linux_exe)
+    if problems:
+        print(f"again {case.name}: the first run failed:")
+        for p in problems:
+            print("    " + p.replace("\n", "\n    "))
+        problems = run_case_once(case, exe, root / "again", env, fold_case, linux_exe)
+    return problems
+
+
+def run_case_once(case, exe, root, env, fold_case, linux_exe):
     game = root / f"{NON_ASCII_FOLDER} {case.name}" / "game folder"
     times_before = lay_out(case.start, game)
     shutil.copy(exe, game / exe.name)
@@ -227,7 +240,7 @@ def run_case(case, exe, root, env, fold_case=False, linux_exe=None):
         problems.append(p)
     want_out = case.stdout.replace(b"\n", b"\r\n")
     if out != want_out:
-        problems.append("standard output differs, " + first_difference(out, want_out))
+        problems.append(f"standard output differs (exit code {code}), " + first_difference(out, want_out))
     problems += compare_folder(game, exe.name, case.expected, times_before, fold_case)
     if linux_exe is not None and not problems:
         # A second run starts from the backups the first one made; the Linux executable, whose
