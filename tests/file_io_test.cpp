@@ -168,6 +168,57 @@ TEST_F(file_io_test, copy_keeps_the_bytes) {
   EXPECT_EQ(names(), (std::vector<std::string>{"t_shop.tbl", "t_shop.tbl.original"}));
 }
 
+// Switches the current folder for a test and back.
+class current_folder {
+ public:
+  explicit current_folder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~current_folder() { fs::current_path(previous_); }
+  current_folder(const current_folder&) = delete;
+  current_folder& operator=(const current_folder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// A bare file name has an empty folder: the current one is synced, not "".
+TEST_F(file_io_test, copy_to_a_bare_name_puts_it_in_the_current_folder) {
+  write_plain(folder_ / "t_item.tbl", pattern(5000));
+  {
+    current_folder here(folder_);
+    copy_file_safely("t_item.tbl", "t_item.tbl.original");
+  }
+  EXPECT_EQ(read_file(folder_ / "t_item.tbl.original"), pattern(5000));
+  EXPECT_EQ(names(), (std::vector<std::string>{"t_item.tbl", "t_item.tbl.original"}));
+}
+
+TEST_F(file_io_test, sync_folder_syncs_folders_and_names_what_it_cannot_sync) {
+  write_plain(folder_ / "t_item.tbl", "abc");
+  const fs::path missing = folder_ / u8"missing é";
+  struct sync_case {
+    fs::path folder;
+    std::string message;  // "" when the folder is synced
+  };
+  const sync_case cases[] = {
+      {folder_, ""},
+      {folder_ / ".", ""},
+      {"", ""},  // the current folder
+#ifndef _WIN32
+      {missing, "Cannot sync the folder " + text_of(missing) + ": " + error_text(std::errc::no_such_file_or_directory)},
+      {folder_ / "t_item.tbl",
+       "Cannot sync the folder " + text_of(folder_ / "t_item.tbl") + ": " + error_text(std::errc::not_a_directory)},
+#endif
+  };
+  for (const sync_case& c : cases) {
+    try {
+      sync_folder(c.folder);
+      EXPECT_EQ(c.message, "") << "no error for " << text_of(c.folder);
+    } catch (const io_error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"t_item.tbl"});
+}
+
 // Names a killed run may leave behind, and names that only look like them.
 TEST_F(file_io_test, only_temporaries_of_the_tools_own_pattern_are_removed) {
   const std::string mark(kTemporaryMark);

@@ -140,17 +140,19 @@ class temporary_file {
     if (ec) fail("setting the times of", path_, ec.message());
   }
 
-  // Replaces the closed temporary file's contents with a copy of from, by the host's copy call.
+  // Replaces the closed temporary file's contents with a copy of from, by the host's copy call,
+  // and puts the copy on disk.
   void copy_from(const std::filesystem::path& from) {
     std::error_code ec;
     copy_file_natively(from, path_, ec);
     if (ec) fail("copying " + path_text(from.filename()) + " to", path_, ec.message());
+    if (const std::error_code flush_ec = flush_to_disk(path_)) fail("writing", path_, flush_ec.message());
   }
 
   // Renames the finished file to the target, replacing it.
   void rename_to_target() {
     std::error_code ec;
-    std::filesystem::rename(path_, target_, ec);
+    rename_replacing(path_, target_, ec);
     if (ec) fail("renaming", path_, ec.message());
     path_.clear();
   }
@@ -244,6 +246,16 @@ void copy_file_safely(const std::filesystem::path& from, const std::filesystem::
   temporary.set_times(times);
   temporary.set_permissions(permissions);
   temporary.rename_to_target();
+  // The backup's name is on disk too before the table it keeps can be rewritten.
+  if (const std::error_code sync_ec = sync_directory(to.parent_path())) {
+    throw io_error("Cannot write " + path_text(to) + ": syncing its folder failed: " + sync_ec.message());
+  }
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  if (const std::error_code ec = sync_directory(folder)) {
+    throw io_error("Cannot sync the folder " + path_text(folder) + ": " + ec.message());
+  }
 }
 
 }  // namespace veshdlc

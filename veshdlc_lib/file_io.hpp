@@ -31,8 +31,16 @@ std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_
 void replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 // Copies from to a temporary file beside to, with its permission bits and access and modification
-// times, then renames it to `to`. REQUIRES: `to` does not exist.
+// times, puts it on disk, renames it to `to` and syncs the folder of `to`: once this returns, a
+// power cut leaves the copy complete under its name. REQUIRES: `to` does not exist.
 void copy_file_safely(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Puts the folder's entries on disk, so that the files renamed into it since keep their names
+// after a power cut (replace_file leaves that to a call of this once its last file is in place).
+// Nothing is done on Windows, where each rename is on disk before it returns. Throws io_error
+// naming the folder when the host fails to sync it; a file system that cannot sync a folder is
+// not a failure. An empty path is the current folder.
+void sync_folder(const std::filesystem::path& folder);
 
 // The name pattern of this tool's temporary files: "." + target name + kTemporaryMark + suffix,
 // where the suffix is kTemporarySuffixLength lower-case hexadecimal digits.

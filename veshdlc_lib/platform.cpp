@@ -50,7 +50,7 @@ FILETIME to_file_time(std::int64_t seconds, std::int64_t fraction) {
   return t;
 }
 
-// A handle for reading or setting a file's attributes; closes itself.
+// A handle to an existing file or folder, with the given access; closes itself.
 class attribute_handle {
  public:
   attribute_handle(const std::filesystem::path& path, DWORD access)
@@ -172,6 +172,22 @@ int open_flags(const char* mode, std::wstring& fd_mode) {
   return flags;
 }
 
+#else
+
+// Answers of fsync that mean the file system cannot sync this file or folder, not that it failed
+// to: the data is then as safe as it can be made.
+bool cannot_sync(int error) { return error == EINVAL || error == EROFS || error == ENOTSUP; }
+
+// Opens path with flags and syncs it.
+std::error_code open_and_sync(const char* path, int flags) {
+  const int fd = open(path, flags | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code ec;
+  if (fsync(fd) != 0 && !cannot_sync(errno)) ec.assign(errno, std::generic_category());
+  close(fd);
+  return ec;
+}
+
 #endif
 
 }  // namespace
@@ -290,6 +306,66 @@ std::error_code flush_to_disk(std::FILE* file) {
   if (fsync(fileno(file)) != 0 && errno != EINVAL) return {errno, std::generic_category()};
 #endif
   return {};
+}
+
+std::error_code flush_to_disk(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // FlushFileBuffers takes only a handle that may write, which a read-only file does not give.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) {
+    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;  // the value for "no attributes"
+    if (!SetFileAttributesW(path.c_str(), writable)) return last_error();
+  }
+  std::error_code ec;
+  {
+    attribute_handle file(path, GENERIC_WRITE);
+    if (!file.valid() || !FlushFileBuffers(file.get())) ec = last_error();
+  }
+  if (read_only && !SetFileAttributesW(path.c_str(), attributes) && !ec) ec = last_error();
+  return ec;
+#else
+  return open_and_sync(path.c_str(), O_RDONLY);
+#endif
+}
+
+std::error_code sync_directory([[maybe_unused]] const std::filesystem::path& folder) {
+#ifdef _WIN32
+  return {};
+#else
+  return open_and_sync(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+#endif
+}
+
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+#ifdef _WIN32
+  // The checks and errors of std::filesystem::rename in MinGW-w64's C++ library, whose messages
+  // the tool has always shown; only the write-through is new.
+  namespace fs = std::filesystem;
+  ec.clear();
+  const fs::file_status target = fs::status(to, ec);
+  if (target.type() == fs::file_type::not_found) {
+    ec.clear();
+  } else if (ec) {
+    return;
+  }
+  if (fs::exists(target)) {
+    const fs::file_status source = fs::status(from, ec);
+    if (ec) return;
+    if (fs::is_directory(target) != fs::is_directory(source)) {
+      ec = std::make_error_code(fs::is_directory(target) ? std::errc::is_a_directory : std::errc::not_a_directory);
+      return;
+    }
+  }
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ec = std::make_error_code(GetLastError() == ERROR_ACCESS_DENIED ? std::errc::permission_denied
+                                                                    : std::errc::io_error);
+  }
+#else
+  std::filesystem::rename(from, to, ec);
+#endif
 }
 
 file_times read_file_times(const std::filesystem::path& path, std::error_code& ec) {

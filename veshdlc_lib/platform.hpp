@@ -50,6 +50,22 @@ constexpr bool kNativeFileCopy = false;
 void copy_file_natively(const std::filesystem::path& from, const std::filesystem::path& to,
                         std::error_code& ec);
 
+// Asks the host to put the data of the closed file at path on disk, as flush_to_disk does for an
+// open stream: for a file that copy_file_natively filled, which the host's copy call leaves in the
+// cache. On Windows a read-only file loses its read-only attribute for the flush and gets it back.
+std::error_code flush_to_disk(const std::filesystem::path& path);
+
+// Asks the host to put a folder's entries on disk: a file made or renamed in it keeps its name
+// after a power cut only once they are. An empty path is the current folder. A file system that
+// cannot sync a folder is not a failure. Windows has no such call, and nothing is done there: its
+// renames write through instead (rename_replacing).
+std::error_code sync_directory(const std::filesystem::path& folder);
+
+// Renames from to `to`, replacing a file there, with std::filesystem::rename's results and errors.
+// On Windows the call returns only once the rename is on disk (MoveFileExW with
+// MOVEFILE_WRITE_THROUGH).
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
 // std::fopen for any path the host can name (wide paths on Windows). mode is an ASCII fopen mode,
 // e.g. "rb" or "wbx" ("x": create the file, fail if it exists). Returns nullptr with errno set on
 // failure.
