@@ -184,7 +184,7 @@ void duplicate_detection(benchmark::State& state) {
   std::vector<std::pair<std::string, std::vector<mod_section>>> files;
   for (const std::string& name : mod_file_names(f)) {
     std::optional<field_value> parsed = s.tables.read_struct_from_json(name);
-    files.emplace_back(name, s.tables.validate_veshdlc_entries(parsed->get<json_object>(), name));
+    files.emplace_back(name, s.tables.validate_veshdlc_entries(*parsed, name));
   }
   for (auto _ : state) {
     state.PauseTiming();

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "table_merge.hpp"
+#include "row_key.hpp"
 #include "text_form.hpp"
-#include "vesh_tables.hpp"
 
 namespace veshdlc {
 
@@ -139,21 +138,30 @@ duplicate_registry::slot duplicate_registry::slot_for(std::string_view section, 
   return s;
 }
 
-void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_data,
-                                           const std::string& json_name) {
-  const std::string pause_prompt = "Press Enter to Continue.";
-  for (const mod_section& section : json_data) {
-    if (section.rows.empty() || section.schema == nullptr) continue;
-    section_schema& schema = *section.schema;
-    if (schema.composite_primary_key) schema.new_primary_key = joined_key_name(schema.primary_key);
-    const bool earlier = new_entries.contains(section.name);
+std::string duplicate_conflict::message() const {
+  value_list names;
+  for (const std::string& name : files) names.emplace_back(name);
+  return fill_template("Duplicates found in {0} [\"{1}\"]!  This entry: {2}\nconflicts with {3}",
+                       {file, section, text_form(value), text_form(field_value(std::move(names)))});
+}
 
-    auto report = [&](const field_value& value, const std::string& tag) {
-      value_list files;
-      for (std::string& name : new_entries_sources.sources(tag, value)) files.emplace_back(std::move(name));
-      console_.show_message(
-          fill_template("Duplicates found in {0} [\"{1}\"]!  This entry: {2}\nconflicts with {3}",
-                        {json_name, section.name, text_form(value), text_form(field_value(files))}));
+std::vector<duplicate_group> find_duplicates(const std::vector<mod_section>& sections,
+                                             const std::string& json_name, const mod_row_map& earlier_rows,
+                                             duplicate_registry& registry) {
+  std::vector<duplicate_group> groups;
+  for (const mod_section& section : sections) {
+    if (section.rows.empty() || section.schema == nullptr) continue;
+    const section_schema& schema = *section.schema;
+    const bool earlier = earlier_rows.contains(section.name);
+
+    auto conflict = [&](const field_value& value, const std::string& tag, const std::string* field) {
+      duplicate_conflict c;
+      c.file = json_name;
+      c.section = section.name;
+      if (field != nullptr) c.field = *field;
+      c.value = value;
+      c.files = registry.sources(tag, value);
+      return c;
     };
 
     std::vector<field_value> keys;
@@ -165,12 +173,12 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
 
     // The registry's records for the key and for each unique field, found once for all rows.
     duplicate_registry::slot key_slot;
-    if (schema.has_primary_key) key_slot = new_entries_sources.slot_for(section.name, nullptr, key_tag, json_name);
+    if (schema.has_primary_key) key_slot = registry.slot_for(section.name, nullptr, key_tag, json_name);
     std::vector<std::string> unique_tags;
     std::vector<duplicate_registry::slot> unique_slots;
     for (const std::string& field : schema.unique_values) {
       unique_tags.push_back(duplicate_registry::unique_tag(section.name, field));
-      unique_slots.push_back(new_entries_sources.slot_for(section.name, &field, unique_tags.back(), json_name));
+      unique_slots.push_back(registry.slot_for(section.name, &field, unique_tags.back(), json_name));
     }
     // A row without the field gives null, as a missing value is read everywhere else.
     static const field_value missing;
@@ -181,23 +189,20 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
 
     if (earlier) {
       if (schema.has_primary_key) {
-        bool reported = false;
+        duplicate_group group;
         for (const field_value& key : keys) {
-          if (!key_slot.seen(key)) continue;
-          report(key, key_tag);
-          reported = true;
+          if (key_slot.seen(key)) group.conflicts.push_back(conflict(key, key_tag, nullptr));
         }
-        if (reported) console_.pause_for_enter(pause_prompt);
+        if (!group.conflicts.empty()) groups.push_back(std::move(group));
       }
       for (std::size_t u = 0; u < schema.unique_values.size(); ++u) {
-        bool reported = false;
+        duplicate_group group;
         for (const row& r : section.rows) {
           const field_value& value = value_of(r, schema.unique_values[u]);
-          if (!unique_slots[u].seen(value)) continue;
-          report(value, unique_tags[u]);
-          reported = true;
+          if (unique_slots[u].seen(value))
+            group.conflicts.push_back(conflict(value, unique_tags[u], &schema.unique_values[u]));
         }
-        if (reported) console_.pause_for_enter(pause_prompt);
+        if (!group.conflicts.empty()) groups.push_back(std::move(group));
       }
     }
 
@@ -208,6 +213,7 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
       for (const row& r : section.rows) unique_slots[u].record(value_of(r, schema.unique_values[u]));
     }
   }
+  return groups;
 }
 
 }  // namespace veshdlc

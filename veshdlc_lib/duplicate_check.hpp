@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "field_value.hpp"
+#include "schema_catalogue.hpp"
+#include "table_data.hpp"
 
 namespace veshdlc {
 
@@ -102,5 +104,30 @@ class duplicate_registry {
   std::vector<std::string> file_names_;
   std::unordered_map<std::string, std::uint32_t> file_index_;
 };
+
+// A row of a mod file that claims a key, or a unique value, that earlier mod files claimed.
+struct duplicate_conflict {
+  std::string file;  // the mod file being loaded
+  std::string section;
+  std::string field;               // the unique field; empty for the section's key
+  field_value value;               // the key or the value
+  std::vector<std::string> files;  // the earlier mod files, as the warning lists them
+
+  // The warning the console shows.
+  std::string message() const;
+};
+
+// Conflicts the console shows one after another, then pauses once.
+struct duplicate_group {
+  std::vector<duplicate_conflict> conflicts;
+};
+
+// The conflicts of one mod file's validated sections with the rows of earlier mod files
+// (earlier_rows holds a section once an earlier file had a member for it), and records the file's
+// own keys and unique values in the registry. Sections in file order; in each, the key's conflicts,
+// then each unique field's.
+std::vector<duplicate_group> find_duplicates(const std::vector<mod_section>& sections,
+                                             const std::string& json_name, const mod_row_map& earlier_rows,
+                                             duplicate_registry& registry);
 
 }  // namespace veshdlc

@@ -76,6 +76,14 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
     note("\"values\" is neither a string nor an array of strings");
   }
   for (const std::string& code : s.code_texts) s.codes.push_back(parse_field_code(code));
+  for (std::size_t j = 0; j < s.keys.size() && j < s.codes.size(); ++j) {
+    const field_code code = s.codes[j];
+    const std::size_t count = code == field_code::number || code == field_code::text ? 1
+                              : code == field_code::other                            ? 0
+                                                                                     : 2;
+    s.plan.push_back({code, s.plan_values, count});
+    s.plan_values += count;
+  }
   if (s.codes.size() == s.keys.size()) {
     for (std::size_t i = 0; i < s.keys.size(); ++i) {
       if (s.codes[i] != field_code::other) s.decoded_names.push_back(s.keys[i]);
@@ -137,7 +145,7 @@ std::optional<std::string> schema_catalogue::load(const field_value& document) {
   return std::nullopt;
 }
 
-section_schema* schema_catalogue::find(const std::string& name, std::uint32_t entry_length) {
+const section_schema* schema_catalogue::find(const std::string& name, std::uint32_t entry_length) const {
   const auto it = schemas_.find({name, static_cast<std::int64_t>(entry_length)});
   if (it == schemas_.end() || !it->second.present) return nullptr;
   return &it->second;

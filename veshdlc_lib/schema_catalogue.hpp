@@ -27,6 +27,14 @@ enum class field_code { number, text, array32, array16, other };
 
 field_code parse_field_code(std::string_view code);
 
+// Where one field of a schema lies among a row's layout values: a number or a string takes one
+// value, an array two (its offset, then its count), a field of any other code none.
+struct field_place {
+  field_code code = field_code::other;
+  std::size_t value = 0;  // the index of the field's first layout value
+  std::size_t count = 0;  // how many layout values it takes
+};
+
 struct section_schema {
   bool present = false;  // false: the catalogue has no schema for the pair
   std::string problem;   // non-empty when the schema's members cannot be used; says why
@@ -42,12 +50,15 @@ struct section_schema {
   std::vector<std::string> code_texts;  // one per type code, as written
   std::vector<field_code> codes;
   field_names decoded_names;  // keys whose code is one of n, t, a, b
+  // One place per field that has both a name and a type code, in keys order; plan_values is the
+  // number of layout values they take together.
+  std::vector<field_place> plan;
+  std::size_t plan_values = 0;
 
   bool has_primary_key = false;
   bool composite_primary_key = false;  // primary_key given as an array of names
   field_names primary_key;             // one name, or the names of a composite key
   field_names unique_values;
-  std::optional<std::string> new_primary_key;  // set at run time for a composite key
 };
 
 class schema_catalogue {
@@ -57,7 +68,7 @@ class schema_catalogue {
   std::optional<std::string> load(const field_value& document);
 
   // The schema for the pair, or nullptr.
-  section_schema* find(const std::string& name, std::uint32_t entry_length);
+  const section_schema* find(const std::string& name, std::uint32_t entry_length) const;
 
   bool empty() const { return schemas_.empty(); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "field_value.hpp"
@@ -17,6 +18,7 @@ using field_names = std::vector<std::string>;
 struct row {
   const field_names* names = nullptr;
   std::vector<field_value> values;
+  std::uint32_t source = 0;  // a mod row's file: its place in the loading order
 
   // The value of the named field, or nullptr when the row has no such field.
   const field_value* find(std::string_view name) const {
@@ -27,10 +29,23 @@ struct row {
   }
 };
 
+// The mod rows of every section, in loading order, as the mod files gave them.
+using mod_row_map = std::unordered_map<std::string, std::vector<row>>;
+
+struct section_schema;
+
+// One section of a validated mod file: its rows in the schema's field order.
+struct mod_section {
+  std::string name;
+  const section_schema* schema = nullptr;  // nullptr for an empty member (not checked)
+  std::vector<row> rows;
+};
+
 // One section of a table: the rows decoded from the file, and the rows to write in their order
 // (decoded rows and mod rows, which stay owned by the mod loader).
 struct table_section {
   std::string name;
+  const section_schema* schema = nullptr;
   std::vector<row> own_rows;
   std::vector<const row*> rows;
 };
@@ -54,8 +69,6 @@ struct table_data {
   }
 };
 
-struct section_schema;
-
 // A section as it lies in a table file, every row checked but none decoded: the writer re-encodes
 // such rows straight from the file's bytes. The bytes belong to whoever read the file.
 struct raw_section {
@@ -75,8 +88,10 @@ struct raw_table {
   std::vector<raw_section> sections;
 };
 
-// A row as the writer emits it: a mod row, or the backup's row by its index.
+// A row as the writer emits it: a mod row, or the backup's row by its index. For a mod row, index
+// is the backup's row it replaced, or no_row when its key is new to the table.
 struct row_ref {
+  static constexpr std::uint32_t no_row = UINT32_MAX;
   const row* mod = nullptr;
   std::uint32_t index = 0;
 };

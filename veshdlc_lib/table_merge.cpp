@@ -7,32 +7,10 @@
 #include <string_view>
 
 #include "layout.hpp"
+#include "row_key.hpp"
 #include "table_reader.hpp"
-#include "vesh_tables.hpp"
 
 namespace veshdlc {
-
-std::string joined_key_name(const field_names& names) {
-  std::string joined;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) joined += '_';
-    joined += names[i];
-  }
-  return joined;
-}
-
-field_value row_key(const row& r, const section_schema& schema) {
-  if (!schema.composite_primary_key) {
-    const field_value* value = schema.primary_key.empty() ? nullptr : r.find(schema.primary_key.front());
-    return value != nullptr ? *value : field_value();
-  }
-  composite_key key;
-  key.parts.reserve(schema.primary_key.size());
-  for (const std::string& name : schema.primary_key) {
-    if (const field_value* value = r.find(name)) key.parts.push_back(*value);
-  }
-  return field_value(std::move(key));
-}
 
 namespace {
 
@@ -70,6 +48,8 @@ class key_places {
 
   // The index of each place's last occurrence, by place.
   const std::vector<std::uint32_t>& last() const { return last_; }
+  // The index of each place's first occurrence, by place.
+  const std::vector<std::uint32_t>& first() const { return first_; }
   // The key of a place (its first occurrence).
   const field_value& key(std::uint32_t place) const { return keys_[first_[place]]; }
 
@@ -90,14 +70,6 @@ class key_places {
   std::vector<std::uint32_t> first_;  // the key that opened each place
   std::vector<std::size_t> hashes_;   // its hash
 };
-
-// One place per distinct key, in the order of each key's first occurrence, holding the index of
-// the key's last occurrence.
-std::vector<std::uint32_t> collapse_keys(const std::vector<field_value>& keys) {
-  key_places places(keys);
-  for (std::uint32_t k = 0; k < keys.size(); ++k) places.add(k);
-  return places.last();
-}
 
 // The integer a key equals, if any: an integer, a double of integral value in range, a boolean.
 std::optional<std::int64_t> equal_integer(const field_value& key) {
@@ -180,12 +152,12 @@ bool merge_increasing_keys(std::uint32_t game_rows, std::size_t parts, bool comp
     if (place == key_places::npos) {
       out.push_back({nullptr, i});
     } else {
-      out.push_back({&mod_rows[last[place]], 0});
+      out.push_back({&mod_rows[last[place]], i});
       replaced[place] = true;
     }
   }
   for (std::size_t place = 0; place < replaced.size(); ++place) {
-    if (!replaced[place]) out.push_back({&mod_rows[last[place]], 0});
+    if (!replaced[place]) out.push_back({&mod_rows[last[place]], row_ref::no_row});
   }
   return true;
 }
@@ -199,7 +171,7 @@ std::vector<std::size_t> plain_integer_key(const section_schema& schema,
   if (key_fields.empty() || l.places().size() != l.value_count()) return {};
   for (const std::size_t j : key_fields) {
     if (j == std::string::npos || schema.codes[j] != field_code::number) return {};
-    const std::size_t i = first_value_index(schema, j);
+    const std::size_t i = schema.plan[j].value;
     if (i >= l.places().size() ||
         std::string_view("bBhHiIlLq").find(l.places()[i].code) == std::string_view::npos) {
       return {};
@@ -226,60 +198,77 @@ std::vector<std::size_t> key_fields(const section_schema& schema) {
   return at;
 }
 
-}  // namespace
-
-void vesh_tables::update_table_with_veshdlc(table_data& table) {
+// The merge of one section whose schema has a primary key: game_key(i) is the key of the game's
+// row i, read_key(i, integers) the integers it equals (false when it is not made of integers).
+template <class GameKey, class ReadKey>
+std::vector<row_ref> merge_by_key(std::uint32_t game_rows, const section_schema& schema, std::size_t parts,
+                                  const GameKey& game_key, const ReadKey& read_key,
+                                  const std::vector<row>& mod_rows) {
+  std::vector<row_ref> rows;
   std::vector<field_value> keys;
-  for (table_section& section : table.sections) {
-    const auto mods = new_entries.find(section.name);
-    if (mods == new_entries.end()) continue;
-    section.rows.reserve(section.rows.size() + mods->second.size());
-    for (const row& r : mods->second) section.rows.push_back(&r);
-
-    section_schema* schema = get_schema(section.name, schema_dict[section.name]);
-    if (schema == nullptr || !schema->has_primary_key) continue;
-    if (schema->composite_primary_key) schema->new_primary_key = joined_key_name(schema->primary_key);
-
-    // One row per distinct key, at the key's first place, holding the key's last row.
-    keys.clear();
-    keys.reserve(section.rows.size());
-    for (const row* r : section.rows) keys.push_back(row_key(*r, *schema));
-    std::vector<const row*> collapsed;
-    collapsed.reserve(section.rows.size());
-    for (const std::uint32_t k : collapse_keys(keys)) collapsed.push_back(section.rows[k]);
-    section.rows = std::move(collapsed);
+  keys.reserve(mod_rows.size());
+  for (const row& r : mod_rows) keys.push_back(row_key(r, schema));
+  if (merge_increasing_keys(game_rows, parts, schema.composite_primary_key, read_key, mod_rows, keys, rows)) {
+    return rows;
   }
+  rows.clear();
+
+  keys.clear();
+  keys.reserve(game_rows + mod_rows.size());
+  for (std::uint32_t i = 0; i < game_rows; ++i) keys.push_back(game_key(i));
+  for (const row& r : mod_rows) keys.push_back(row_key(r, schema));
+  // One row per distinct key, at the key's first place, holding the key's last row.
+  key_places places(keys);
+  for (std::uint32_t k = 0; k < keys.size(); ++k) places.add(k);
+  rows.reserve(places.last().size());
+  for (std::size_t place = 0; place < places.last().size(); ++place) {
+    const std::uint32_t k = places.last()[place];
+    const std::uint32_t first = places.first()[place];
+    if (k < game_rows) {
+      rows.push_back({nullptr, k});
+    } else {
+      rows.push_back({&mod_rows[k - game_rows], first < game_rows ? first : row_ref::no_row});
+    }
+  }
+  return rows;
 }
 
-std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table) {
+// Every game row in order, then every mod row: a section whose schema has no primary key.
+std::vector<row_ref> appended(std::uint32_t game_rows, const std::vector<row>& mod_rows) {
+  std::vector<row_ref> rows;
+  rows.reserve(game_rows + mod_rows.size());
+  for (std::uint32_t i = 0; i < game_rows; ++i) rows.push_back({nullptr, i});
+  for (const row& r : mod_rows) rows.push_back({&r, row_ref::no_row});
+  return rows;
+}
+
+}  // namespace
+
+std::vector<merged_section> merge_table(const raw_table& table, const mod_row_map& mod_rows) {
   std::vector<merged_section> merged;
   merged.reserve(table.sections.size());
-  std::vector<field_value> keys;
   std::vector<field_value> raw;
   for (const raw_section& section : table.sections) {
     merged_section& m = merged.emplace_back();
     m.raw = &section;
-    const auto mods = new_entries.find(section.name);
-    if (mods == new_entries.end()) continue;
+    const auto mods = mod_rows.find(section.name);
+    if (mods == mod_rows.end()) continue;
     m.merged = true;
-    const std::vector<row>& mod_rows = mods->second;
-    if (section.count == 0 && mod_rows.empty()) continue;  // nothing to merge, nor a schema to trust
+    const std::vector<row>& rows = mods->second;
+    if (section.count == 0 && rows.empty()) continue;  // nothing to merge, nor a schema to trust
 
-    section_schema* schema = get_schema(section.name, schema_dict[section.name]);
-    if (schema == nullptr || !schema->has_primary_key) {
-      m.rows.reserve(section.count + mod_rows.size());
-      for (std::uint32_t i = 0; i < section.count; ++i) m.rows.push_back({nullptr, i});
-      for (const row& r : mod_rows) m.rows.push_back({&r, 0});
+    const section_schema& schema = *section.schema;
+    if (!schema.has_primary_key) {
+      m.rows = appended(section.count, rows);
       continue;
     }
-    if (schema->composite_primary_key) schema->new_primary_key = joined_key_name(schema->primary_key);
 
     // The keys of the backup's rows, decoded field by field, as row_key gives them for the decoded rows.
-    const std::vector<std::size_t> fields = key_fields(*section.schema);
-    const row_decoder decoder(table.file, *section.schema);
+    const std::vector<std::size_t> fields = key_fields(schema);
+    const row_decoder decoder(table.file, schema);
     auto game_key = [&](std::uint32_t i) {
       const std::string_view bytes = section.row_bytes(i);
-      if (!schema->composite_primary_key) {
+      if (!schema.composite_primary_key) {
         return fields.empty() || fields[0] == std::string::npos ? field_value()
                                                                 : decoder.decode_field(bytes, fields[0], raw);
       }
@@ -289,49 +278,57 @@ std::vector<merged_section> vesh_tables::merge_raw_table(const raw_table& table)
       }
       return field_value(std::move(key));
     };
-
-    keys.clear();
-    keys.reserve(mod_rows.size());
-    for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
     const std::vector<std::size_t> key_parts =
-        schema->composite_primary_key || fields.empty() ? fields : std::vector<std::size_t>{fields.front()};
+        schema.composite_primary_key || fields.empty() ? fields : std::vector<std::size_t>{fields.front()};
     // Keys of integer codes are read straight from the row's bytes; others are decoded.
-    const std::vector<std::size_t> integer_places = plain_integer_key(*section.schema, key_parts);
-    const layout& row_layout = *section.schema->row_layout;
+    const std::vector<std::size_t> integer_places = plain_integer_key(schema, key_parts);
+    const layout& row_layout = *schema.row_layout;
     const std::size_t parts =
-        schema->composite_primary_key
+        schema.composite_primary_key
             ? static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(),
                                                      [](std::size_t j) { return j != std::string::npos; }))
             : 1;
     auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
       if (integer_places.empty())
-        return equal_integers(game_key(i), schema->composite_primary_key, parts, integers);
+        return equal_integers(game_key(i), schema.composite_primary_key, parts, integers);
       const std::string_view bytes = section.row_bytes(i);
       for (std::size_t p = 0; p < parts; ++p)
         layout_unpack_integer_at(row_layout, bytes, integer_places[p], integers[p]);
       return true;
     };
-    if (merge_increasing_keys(section.count, parts, schema->composite_primary_key, read_key, mod_rows, keys,
-                              m.rows)) {
-      continue;
-    }
-    m.rows.clear();
-
-    keys.clear();
-    keys.reserve(section.count + mod_rows.size());
-    for (std::uint32_t i = 0; i < section.count; ++i) keys.push_back(game_key(i));
-    for (const row& r : mod_rows) keys.push_back(row_key(r, *schema));
-    const std::vector<std::uint32_t> chosen = collapse_keys(keys);
-    m.rows.reserve(chosen.size());
-    for (const std::uint32_t k : chosen) {
-      if (k < section.count) {
-        m.rows.push_back({nullptr, k});
-      } else {
-        m.rows.push_back({&mod_rows[k - section.count], 0});
-      }
-    }
+    m.rows = merge_by_key(section.count, schema, parts, game_key, read_key, rows);
   }
   return merged;
+}
+
+void merge_table(table_data& table, const mod_row_map& mod_rows) {
+  for (table_section& section : table.sections) {
+    const auto mods = mod_rows.find(section.name);
+    if (mods == mod_rows.end()) continue;
+    const std::vector<row>& rows = mods->second;
+    const auto game_rows = static_cast<std::uint32_t>(section.rows.size());
+    std::vector<row_ref> refs;
+    if (section.schema == nullptr || !section.schema->has_primary_key) {
+      refs = appended(game_rows, rows);
+    } else {
+      const section_schema& schema = *section.schema;
+      auto game_key = [&](std::uint32_t i) { return row_key(*section.rows[i], schema); };
+      const std::vector<std::size_t> fields = key_fields(schema);
+      const std::size_t parts =
+          schema.composite_primary_key
+              ? static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(),
+                                                       [](std::size_t j) { return j != std::string::npos; }))
+              : 1;
+      auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
+        return equal_integers(game_key(i), schema.composite_primary_key, parts, integers);
+      };
+      refs = merge_by_key(game_rows, schema, parts, game_key, read_key, rows);
+    }
+    std::vector<const row*> merged;
+    merged.reserve(refs.size());
+    for (const row_ref& ref : refs) merged.push_back(ref.mod != nullptr ? ref.mod : section.rows[ref.index]);
+    section.rows = std::move(merged);
+  }
 }
 
 }  // namespace veshdlc

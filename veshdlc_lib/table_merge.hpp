@@ -1,18 +1,20 @@
-// Row keys: the value by which a mod row finds the game row it replaces.
+// The merge of mod rows into a table by primary key: a mod row whose key is a game row's takes
+// that row's place, a mod row with a new key is added after the game's rows, and of several mod
+// rows with one key the last one loaded wins, at the place where the key first stood.
 #pragma once
 
-#include "field_value.hpp"
-#include "schema_catalogue.hpp"
+#include <vector>
+
 #include "table_data.hpp"
 
 namespace veshdlc {
 
-// The row's key under the schema's primary_key: the field's value, or for a list of names a
-// composite_key of the values of those names the row has. A missing single field gives null.
-// REQUIRES: schema.has_primary_key.
-field_value row_key(const row& r, const section_schema& schema);
+// The rows of each section of a table the reader has checked, with mod_rows merged in: a section
+// that mod_rows does not name keeps its rows as they are (not merged). For a merged row from a
+// mod file, row_ref::index tells which game row it replaced (no_row: a key new to the table).
+std::vector<merged_section> merge_table(const raw_table& table, const mod_row_map& mod_rows);
 
-// The composite key's name: the names of a primary_key list joined with "_".
-std::string joined_key_name(const field_names& names);
+// The same merge on the decoded view of a table: each section's rows become the merged rows.
+void merge_table(table_data& table, const mod_row_map& mod_rows);
 
 }  // namespace veshdlc

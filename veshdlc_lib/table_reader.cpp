@@ -1,31 +1,28 @@
-#include <future>
-#include <optional>
+#include "table_reader.hpp"
+
 #include <string>
 #include <string_view>
 
 #include "byte_order.hpp"
-#include "file_io.hpp"
+#include "concurrency.hpp"
+#include "game_files.hpp"
 #include "layout.hpp"
-#include "table_reader.hpp"
 #include "paths.hpp"
-#include "table_format.hpp"
 #include "text_form.hpp"
 #include "utf8.hpp"
-#include "vesh_tables.hpp"
 
 namespace veshdlc {
 
-namespace {
-
-// The table's name in messages: the file's base name without any ".original".
 std::string shown_table_name(const std::string& table_name) {
   std::string base = utf8_from_path(path_from_utf8(table_name).filename());
-  const std::string_view suffix = kBackupSuffix;
+  constexpr std::string_view suffix = kBackupSuffix;
   for (std::size_t at = base.find(suffix); at != std::string::npos; at = base.find(suffix, at)) {
     base.erase(at, suffix.size());
   }
   return base;
 }
+
+namespace {
 
 // A section with this many rows or more has its rows checked by two threads.
 constexpr std::uint32_t kRowsCheckedInHalves = 1 << 14;
@@ -33,6 +30,7 @@ constexpr std::uint32_t kRowsCheckedInHalves = 1 << 14;
 // The first row that fails its check and why.
 struct broken_row {
   std::uint32_t index = 0;
+  std::string field;  // empty when the row's layout cannot be unpacked
   std::string detail;
 };
 
@@ -44,26 +42,16 @@ std::optional<broken_row> check_rows(std::string_view file, const section_schema
   for (std::uint32_t r = from; r < to; ++r) {
     try {
       if (!decoder.check_row(section.row_bytes(r), raw)) {
-        return broken_row{r, "field \"" + decoder.problem().field + "\": " + decoder.problem().detail};
+        return broken_row{r, decoder.problem().field, decoder.problem().detail};
       }
     } catch (const layout_error& e) {
-      return broken_row{r, e.what()};
+      return broken_row{r, "", e.what()};
     }
   }
   return std::nullopt;
 }
 
 }  // namespace
-
-std::size_t first_value_index(const section_schema& schema, std::size_t key_index) {
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < key_index; ++j) {
-    const field_code code = schema.codes[j];
-    if (code == field_code::number || code == field_code::text) i += 1;
-    if (code == field_code::array32 || code == field_code::array16) i += 2;
-  }
-  return i;
-}
 
 bool row_decoder::fail(const std::string& field, std::string detail) {
   problem_ = {field, std::move(detail)};
@@ -84,26 +72,25 @@ bool row_decoder::as_integer(const field_value& v, std::int64_t& out) {
 }
 
 bool row_decoder::decode_row(std::vector<field_value>& raw, row* out) {
-  const field_names& keys = schema_.keys;
   if (out != nullptr) {
     out->names = &schema_.decoded_names;
     out->values.clear();
     out->values.reserve(schema_.decoded_names.size());
   }
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < keys.size(); ++j) {
-    const field_code code = schema_.codes[j];
-    if (code == field_code::other) continue;
-    const std::size_t needed = code == field_code::number || code == field_code::text ? 1 : 2;
-    if (i + needed > raw.size()) {
-      return fail(keys[j], "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
+  for (std::size_t j = 0; j < schema_.plan.size(); ++j) {
+    const field_place& p = schema_.plan[j];
+    if (p.code == field_code::other) continue;
+    const std::size_t i = p.value;
+    if (i + p.count > raw.size()) {
+      return fail(schema_.keys[j],
+                  "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
     }
-    switch (code) {
+    switch (p.code) {
       case field_code::number:
         if (out != nullptr) out->values.push_back(std::move(raw[i]));
         break;
       case field_code::text: {
-        if (!check_text(raw[i], keys[j])) return false;
+        if (!check_text(raw[i], schema_.keys[j])) return false;
         if (out != nullptr) {
           std::int64_t offset = 0;
           as_integer(raw[i], offset);
@@ -113,15 +100,14 @@ bool row_decoder::decode_row(std::vector<field_value>& raw, row* out) {
       }
       case field_code::array32:
       case field_code::array16: {
-        const std::size_t width = code == field_code::array32 ? 4 : 2;
-        if (!check_array(raw[i], raw[i + 1], width, keys[j])) return false;
+        const std::size_t width = p.code == field_code::array32 ? 4 : 2;
+        if (!check_array(raw[i], raw[i + 1], width, schema_.keys[j])) return false;
         if (out != nullptr) out->values.emplace_back(array_at(raw[i], raw[i + 1], width));
         break;
       }
       case field_code::other:
         break;
     }
-    i += needed;
   }
   return true;
 }
@@ -133,34 +119,32 @@ bool row_decoder::check_row(std::string_view bytes, std::vector<field_value>& ra
     layout_unpack(l, bytes, raw);
     return decode_row(raw, nullptr);
   }
-  const field_names& keys = schema_.keys;
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < keys.size(); ++j) {
-    const field_code code = schema_.codes[j];
-    if (code == field_code::other) continue;
-    const std::size_t needed = code == field_code::number || code == field_code::text ? 1 : 2;
-    if (i + needed > l.value_count()) {
-      return fail(keys[j], "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
+  for (std::size_t j = 0; j < schema_.plan.size(); ++j) {
+    const field_place& p = schema_.plan[j];
+    if (p.code == field_code::other) continue;
+    const std::size_t i = p.value;
+    const std::string& field = schema_.keys[j];
+    if (i + p.count > l.value_count()) {
+      return fail(field, "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
     }
     // Offsets and counts of integer codes are read as integers; any other code the long way,
     // whose messages say what the value is.
     std::int64_t offset = 0;
     std::int64_t count = 0;
-    if (code == field_code::text) {
+    if (p.code == field_code::text) {
       const bool ok = layout_unpack_integer_at(l, bytes, i, offset)
-                          ? check_text_at(offset, keys[j])
-                          : check_text(layout_unpack_value(l, bytes, i), keys[j]);
+                          ? check_text_at(offset, field)
+                          : check_text(layout_unpack_value(l, bytes, i), field);
       if (!ok) return false;
-    } else if (code == field_code::array32 || code == field_code::array16) {
-      const std::size_t width = code == field_code::array32 ? 4 : 2;
+    } else if (p.code == field_code::array32 || p.code == field_code::array16) {
+      const std::size_t width = p.code == field_code::array32 ? 4 : 2;
       const bool ok =
           layout_unpack_integer_at(l, bytes, i, offset) && layout_unpack_integer_at(l, bytes, i + 1, count)
-              ? check_array_at(offset, count, width, keys[j])
+              ? check_array_at(offset, count, width, field)
               : check_array(layout_unpack_value(l, bytes, i), layout_unpack_value(l, bytes, i + 1), width,
-                            keys[j]);
+                            field);
       if (!ok) return false;
     }
-    i += needed;
   }
   return true;
 }
@@ -174,19 +158,15 @@ field_value row_decoder::decode_field(std::string_view bytes, std::size_t key_in
     return decode_field(raw, key_index);
   }
   // Only the field's own values are unpacked, into their places in raw.
-  const std::size_t i = first_value_index(schema_, key_index);
-  const std::size_t needed = schema_.codes[key_index] == field_code::array32 ||
-                                     schema_.codes[key_index] == field_code::array16
-                                 ? 2
-                                 : 1;
-  raw.resize(i + needed);
-  for (std::size_t k = i; k < i + needed; ++k) raw[k] = layout_unpack_value(l, bytes, k);
+  const field_place& p = schema_.plan[key_index];
+  raw.resize(p.value + p.count);
+  for (std::size_t k = p.value; k < p.value + p.count; ++k) raw[k] = layout_unpack_value(l, bytes, k);
   return decode_field(raw, key_index);
 }
 
 field_value row_decoder::decode_field(const std::vector<field_value>& raw, std::size_t key_index) const {
-  const std::size_t i = first_value_index(schema_, key_index);
-  switch (schema_.codes[key_index]) {
+  const std::size_t i = schema_.plan[key_index].value;
+  switch (schema_.plan[key_index].code) {
     case field_code::number:
       return raw[i];
     case field_code::text: {
@@ -275,49 +255,82 @@ value_list row_decoder::array_at(const field_value& offset_value, const field_va
   return elements;
 }
 
-void vesh_tables::fail_in_table(const std::string& verb, const std::string& file, const std::string& section,
-                                std::size_t row_index, const std::string& detail) {
-  con().fail("Cannot " + verb + " " + file + ": section \"" + section + "\", row " +
-                std::to_string(row_index) + ": " + detail + ".");
+std::string unusable_schema_reason(const section_schema& schema, bool merged) {
+  if (!schema.problem.empty()) return schema.problem;
+  if (merged && !schema.key_problem.empty()) return schema.key_problem;
+  if (!schema.row_layout) return schema.layout_problem;
+  if (static_cast<std::int64_t>(schema.row_layout->size()) != schema.sch_len) {
+    return "its layout '" + schema.layout_text + "' takes " + std::to_string(schema.row_layout->size()) +
+           " bytes but \"sch_len\" is " + std::to_string(schema.sch_len);
+  }
+  if (schema.sch_len != schema.schema_length) {
+    return "\"sch_len\" is " + std::to_string(schema.sch_len) + " but \"schema_length\" is " +
+           std::to_string(schema.schema_length);
+  }
+  return {};
 }
 
-std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_name, std::string& bytes) {
-  missing_schemas.clear();
-  try {
-    read_file_into(path_of(table_name), bytes);
-  } catch (const io_error& e) {
-    con().fail(e.what());
-  }
+namespace {
+
+problem row_problem(const std::string& table_name, const std::string& section, std::size_t row_index,
+                    std::string field, std::string detail) {
+  problem p;
+  p.file = table_name;
+  p.section = section;
+  p.row = row_index;
+  p.field = std::move(field);
+  p.detail = std::move(detail);
+  const std::string what = p.field.empty() ? p.detail : "field \"" + p.field + "\": " + p.detail;
+  p.lines.push_back("Cannot read " + table_name + ": section \"" + section + "\", row " +
+                    std::to_string(row_index) + ": " + what + ".");
+  return p;
+}
+
+}  // namespace
+
+table_read read_table_bytes(const std::string& table_name, std::string_view file,
+                            const schema_catalogue& catalogue, const mod_row_map& mod_rows) {
+  table_read result;
   directory_read directory;
   try {
-    directory = read_directory(bytes);
+    directory = read_directory(file);
   } catch (const table_format_error& e) {
-    con().fail("Cannot read " + table_name + ": " + e.what() + ".");
+    result.is_table = true;
+    result.stop = fatal("Cannot read " + table_name + ": " + e.what() + ".");
+    result.stop->file = table_name;
+    return result;
   }
-  if (directory.status == directory_status::not_a_table) return std::nullopt;
+  if (directory.status == directory_status::not_a_table) return result;
+  result.is_table = true;
   if (directory.status == directory_status::truncated) {
-    con().fail("Cannot read " + table_name + ": the file ends inside its section directory.");
+    result.stop = fatal("Cannot read " + table_name + ": the file ends inside its section directory.");
+    result.stop->file = table_name;
+    return result;
   }
-  for (const directory_entry& entry : directory.entries) crc_dict.try_emplace(entry.name, entry.crc);
+  result.entries = directory.entries;
 
-  raw_table table;
-  table.file = bytes;
-  const std::string_view file = table.file;
+  raw_table& table = result.table;
+  table.file = file;
   for (const directory_entry& entry : directory.entries) {
-    section_schema* schema = get_schema(entry.name, entry.entry_length);
+    const section_schema* schema = catalogue.find(entry.name, entry.entry_length);
     if (schema == nullptr) {
-      con().show_message(fill_template("Missing schema: {0}! {1} will not be processed.",
-                                          {entry.name, shown_table_name(table_name)}));
-      missing_schemas.push_back(entry.name);
+      result.missing_schemas.push_back(entry.name);
       continue;
     }
     // A section that has no rows and gets none from mod files is written back empty: nothing is
     // read or packed with its schema, so only the schemas of sections with rows must hold. Keys
     // matter only where mod files are merged.
-    const auto mods = new_entries.find(entry.name);
-    const bool merged = mods != new_entries.end();
+    const auto mods = mod_rows.find(entry.name);
+    const bool merged = mods != mod_rows.end();
     if (entry.num_entries > 0 || (merged && !mods->second.empty())) {
-      require_usable_schema(*schema, entry.name, table_name, merged);
+      if (std::string reason = unusable_schema_reason(*schema, merged); !reason.empty()) {
+        result.stop = fatal("Cannot process " + table_name + ": the schema of section \"" + entry.name +
+                            "\" is not usable: " + reason + ".");
+        result.stop->file = table_name;
+        result.stop->section = entry.name;
+        result.stop->detail = std::move(reason);
+        return result;
+      }
     }
 
     raw_section section;
@@ -326,9 +339,10 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
     section.entry_length = entry.entry_length;
     if (entry.num_entries > 0) {
       if (schema->keys.size() != schema->codes.size()) {
-        fail_in_table("read", table_name, entry.name, 0,
-                      "the schema has " + std::to_string(schema->keys.size()) + " keys but " +
-                          std::to_string(schema->codes.size()) + " type codes");
+        result.stop = row_problem(table_name, entry.name, 0, "",
+                                  "the schema has " + std::to_string(schema->keys.size()) + " keys but " +
+                                      std::to_string(schema->codes.size()) + " type codes");
+        return result;
       }
       const std::uint64_t length = entry.entry_length;
       const std::uint64_t room = entry.start_offset <= file.size() ? file.size() - entry.start_offset : 0;
@@ -336,35 +350,41 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
         // Rows of 0 bytes read nothing, but each one is still held in memory: no more of them than
         // the file has bytes.
         if (entry.start_offset > file.size() || entry.num_entries > file.size()) {
-          fail_in_table("read", table_name, entry.name, 0,
-                        std::to_string(entry.num_entries) + " rows of 0 bytes at offset " +
-                            std::to_string(entry.start_offset) + " do not fit a file of " +
-                            std::to_string(file.size()) + " bytes");
+          result.stop = row_problem(table_name, entry.name, 0, "",
+                                    std::to_string(entry.num_entries) + " rows of 0 bytes at offset " +
+                                        std::to_string(entry.start_offset) + " do not fit a file of " +
+                                        std::to_string(file.size()) + " bytes");
+          return result;
         }
       } else if (const std::uint64_t available = room / length; entry.num_entries > available) {
-        fail_in_table("read", table_name, entry.name, available,
-                      "the row at offset " + std::to_string(entry.start_offset + available * length) + " (" +
-                          std::to_string(length) + " bytes) runs past the end of the file (" +
-                          std::to_string(file.size()) + " bytes)");
+        result.stop =
+            row_problem(table_name, entry.name, available, "",
+                        "the row at offset " + std::to_string(entry.start_offset + available * length) +
+                            " (" + std::to_string(length) + " bytes) runs past the end of the file (" +
+                            std::to_string(file.size()) + " bytes)");
+        return result;
       }
       section.count = entry.num_entries;
       section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
       // Every row is checked now, so that a broken row stops the run before anything is merged or
-      // written, and the rows can later be re-encoded without checks.
-      // A large section is checked in two halves at once; the first broken row is the one reported.
+      // written, and the rows can later be re-encoded without checks. A large section is checked
+      // in two halves at once; the first broken row is the one reported.
       const std::uint32_t count = entry.num_entries;
       std::optional<broken_row> broken;
       if (count >= kRowsCheckedInHalves) {
-        const std::uint32_t half = count / 2;
-        std::future<std::optional<broken_row>> second_half =
-            std::async(std::launch::async, [&] { return check_rows(file, *schema, section, half, count); });
-        std::optional<broken_row> first = check_rows(file, *schema, section, 0, half);
-        std::optional<broken_row> second = second_half.get();
-        broken = first ? std::move(first) : std::move(second);
+        auto halves = in_two_halves(count, [&](std::size_t from, std::size_t to) {
+          return check_rows(file, *schema, section, static_cast<std::uint32_t>(from),
+                            static_cast<std::uint32_t>(to));
+        });
+        broken = halves.first ? std::move(halves.first) : std::move(halves.second);
       } else {
         broken = check_rows(file, *schema, section, 0, count);
       }
-      if (broken) fail_in_table("read", table_name, entry.name, broken->index, broken->detail);
+      if (broken) {
+        result.stop = row_problem(table_name, entry.name, broken->index, std::move(broken->field),
+                                  std::move(broken->detail));
+        return result;
+      }
     }
     bool replaced = false;
     for (raw_section& earlier : table.sections) {
@@ -376,7 +396,7 @@ std::optional<raw_table> vesh_tables::read_raw_table(const std::string& table_na
     }
     if (!replaced) table.sections.push_back(std::move(section));
   }
-  return table;
+  return result;
 }
 
 void decode_section(const raw_table& table, const raw_section& section, std::vector<row>& rows) {
@@ -390,16 +410,14 @@ void decode_section(const raw_table& table, const raw_section& section, std::vec
   }
 }
 
-std::optional<table_data> vesh_tables::read_table(const std::string& table_name) {
-  std::string bytes;
-  const std::optional<raw_table> raw = read_raw_table(table_name, bytes);
-  if (!raw) return std::nullopt;
+table_data decode_table(const raw_table& raw) {
   table_data table;
-  table.sections.resize(raw->sections.size());
-  for (std::size_t n = 0; n < raw->sections.size(); ++n) {
+  table.sections.resize(raw.sections.size());
+  for (std::size_t n = 0; n < raw.sections.size(); ++n) {
     table_section& section = table.sections[n];
-    section.name = raw->sections[n].name;
-    decode_section(*raw, raw->sections[n], section.own_rows);
+    section.name = raw.sections[n].name;
+    section.schema = raw.sections[n].schema;
+    decode_section(raw, raw.sections[n], section.own_rows);
     section.rows.reserve(section.own_rows.size());
     for (const row& r : section.own_rows) section.rows.push_back(&r);
   }

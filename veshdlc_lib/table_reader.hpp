@@ -1,16 +1,20 @@
-// Decoding the rows of a table file: the layout values of a row become named fields, with its
-// strings and arrays fetched from the file by absolute offset. Used by the reader, and by the
-// writer to re-encode rows of a backup without decoding them into memory first.
+// Reading a table file: its directory, then every row of every section checked against the
+// section's schema (offsets, counts, string ends, UTF-8) but kept as the file's bytes. Rows are
+// decoded into named fields, with their strings and arrays fetched by absolute offset, only where
+// a value is needed (keys for the merge, rows the image builder cannot copy, the decoded view).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "field_value.hpp"
+#include "problem.hpp"
 #include "schema_catalogue.hpp"
 #include "table_data.hpp"
+#include "table_format.hpp"
 
 namespace veshdlc {
 
@@ -19,10 +23,6 @@ struct field_problem {
   std::string field;
   std::string detail;
 };
-
-// Where field keys[key_index] of the schema begins among a row's layout values: a number or a
-// string takes one value, an array two (offset and count), a field of any other code none.
-std::size_t first_value_index(const section_schema& schema, std::size_t key_index);
 
 class row_decoder {
  public:
@@ -72,7 +72,35 @@ class row_decoder {
   field_problem problem_;
 };
 
+// What reading a table file found.
+struct table_read {
+  bool is_table = false;  // false: the file does not begin with "#TBL", and nothing else is set
+  std::vector<directory_entry> entries;  // the directory, as the file has it
+  raw_table table;                       // the sections that have a schema, in directory order
+  // Sections without a schema, in directory order: the table cannot be rebuilt.
+  std::vector<std::string> missing_schemas;
+  std::optional<problem> stop;  // a problem that stops the run; the rest is then incomplete
+};
+
+// Reads the table file `bytes`, named table_name in messages. Each section takes the catalogue's
+// schema for its name and entry length. A section with rows must have a usable schema; one that
+// gets rows from mod files (mod_rows has its name, with rows) too, and its keys must be usable
+// when mod_rows has its name at all. table.file views bytes.
+table_read read_table_bytes(const std::string& table_name, std::string_view bytes,
+                            const schema_catalogue& catalogue, const mod_row_map& mod_rows);
+
+// The table's name in messages: the file's base name without any ".original".
+std::string shown_table_name(const std::string& table_name);
+
+// Why a section's schema cannot decode or encode its rows, or with `merged` merge mod rows into
+// them; empty when it can.
+std::string unusable_schema_reason(const section_schema& schema, bool merged);
+
 // Decodes every row of a section that the reader has checked.
 void decode_section(const raw_table& table, const raw_section& section, std::vector<row>& rows);
+
+// The decoded view of a table the reader has checked: every row of every section with its fields
+// named, as tests and tools look at tables.
+table_data decode_table(const raw_table& table);
 
 }  // namespace veshdlc

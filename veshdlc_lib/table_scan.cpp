@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "file_io.hpp"
+#include "game_files.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 #include "table_format.hpp"
 #include "utf8.hpp"
-#include "vesh_tables.hpp"
 
 namespace veshdlc {
 
@@ -74,39 +74,6 @@ std::vector<std::filesystem::path> list_table_candidates(const std::filesystem::
     if (!std::filesystem::exists(root / backup, ec)) backups.push_back(table);
   }
   return backups;
-}
-
-void vesh_tables::scan_tables() {
-  for (const std::filesystem::path& candidate : list_table_candidates(root_)) {
-    const std::string shown = utf8_from_path(candidate);
-    std::string head;
-    try {
-      head = read_file_prefix(root_ / candidate, kTableHeaderSize);
-      if (head.size() >= kTableHeaderSize && head.compare(0, kTableMagic.size(), kTableMagic) == 0) {
-        const std::uint64_t end = directory_end(head);
-        head = read_file_prefix(root_ / candidate,
-                                static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX)));
-      }
-    } catch (const io_error& e) {
-      console_.show_message(std::string("Warning: ") + e.what() + " It is skipped.");
-      continue;
-    }
-    directory_read directory;
-    try {
-      directory = read_directory(head);
-    } catch (const table_format_error& e) {
-      console_.fail("Cannot read " + shown + ": " + e.what() + ".");
-    }
-    if (directory.status == directory_status::not_a_table) continue;
-    if (directory.status == directory_status::truncated) {
-      console_.show_message("Warning: " + shown + " ends inside its section directory. It is skipped.");
-      continue;
-    }
-    for (const directory_entry& entry : directory.entries) {
-      crc_dict.try_emplace(entry.name, entry.crc);
-      schema_dict[entry.name] = entry.entry_length;
-    }
-  }
 }
 
 }  // namespace veshdlc

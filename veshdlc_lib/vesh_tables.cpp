@@ -5,6 +5,13 @@
 
 #include "file_io.hpp"
 #include "json_reader.hpp"
+#include "json_writer.hpp"
+#include "platform.hpp"
+#include "table_format.hpp"
+#include "table_merge.hpp"
+#include "table_reader.hpp"
+#include "table_scan.hpp"
+#include "text_form.hpp"
 
 namespace veshdlc {
 
@@ -13,6 +20,10 @@ namespace {
 // Tables up to this size have their buffers reserved ahead; a larger file gets buffers of its own
 // size when its turn comes.
 constexpr std::uintmax_t kLargestReservedTable = std::uintmax_t{1} << 31;
+
+// Mod files read and parsed ahead of the one being checked: at most this many, or this many bytes.
+constexpr std::size_t kModFilesAhead = 4;
+constexpr std::size_t kModBytesAhead = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -23,6 +34,17 @@ vesh_tables::vesh_tables(std::filesystem::path root, std::filesystem::path schem
   init_schemas();
 }
 
+console& vesh_tables::con() {
+  finish_deferred_write();
+  return console_;
+}
+
+void vesh_tables::stop(const problem& p) {
+  console& c = con();
+  for (const std::string& line : p.lines) c.show_message(line);
+  c.abort_run(p.prompt);
+}
+
 void vesh_tables::init_schemas() {
   std::error_code ec;
   if (std::filesystem::exists(schema_file_, ec)) {
@@ -31,53 +53,288 @@ void vesh_tables::init_schemas() {
     try {
       bytes = read_file(schema_file_);
     } catch (const io_error& e) {
-      console_.fail(e.what());
+      con().fail(e.what());
     }
     const json_parse_result parsed = parse_schema_json(bytes);
-    if (parsed.error) {
-      show_decoding_error(name, *parsed.error);
-      console_.abort_run("Press Enter to abort.");
-    }
+    if (parsed.error) stop(decoding_problem(name, *parsed.error));
     if (const std::optional<std::string> problem = schemas_.load(*parsed.value)) {
-      console_.fail(name + " is not a valid schema catalogue: " + *problem + ".");
+      con().fail(name + " is not a valid schema catalogue: " + *problem + ".");
     }
   } else {
-    console_.show_message("veshdlc_schema.json is missing!  This tool will not be able to read tables.");
-    console_.pause_for_enter("Press Enter to continue.");
+    con().show_message("veshdlc_schema.json is missing!  This tool will not be able to read tables.");
+    con().pause_for_enter("Press Enter to continue.");
   }
   scan_tables();
 }
 
-section_schema* vesh_tables::get_schema(const std::string& name, std::uint32_t entry_length) {
+void vesh_tables::scan_tables() {
+  for (const std::filesystem::path& candidate : list_table_candidates(root_)) {
+    const std::string shown = utf8_from_path(candidate);
+    std::string head;
+    try {
+      head = read_file_prefix(root_ / candidate, kTableHeaderSize);
+      if (head.size() >= kTableHeaderSize && head.compare(0, kTableMagic.size(), kTableMagic) == 0) {
+        const std::uint64_t end = directory_end(head);
+        head = read_file_prefix(root_ / candidate,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX)));
+      }
+    } catch (const io_error& e) {
+      con().show_message(std::string("Warning: ") + e.what() + " It is skipped.");
+      continue;
+    }
+    directory_read directory;
+    try {
+      directory = read_directory(head);
+    } catch (const table_format_error& e) {
+      con().fail("Cannot read " + shown + ": " + e.what() + ".");
+    }
+    if (directory.status == directory_status::not_a_table) continue;
+    if (directory.status == directory_status::truncated) {
+      con().show_message("Warning: " + shown + " ends inside its section directory. It is skipped.");
+      continue;
+    }
+    for (const directory_entry& entry : directory.entries) {
+      crc_dict.try_emplace(entry.name, entry.crc);
+      schema_dict[entry.name] = entry.entry_length;
+    }
+  }
+}
+
+const section_schema* vesh_tables::get_schema(const std::string& name, std::uint32_t entry_length) {
   schema_dict[name] = entry_length;
   return schemas_.find(name, entry_length);
 }
 
-void vesh_tables::require_usable_schema(const section_schema& schema, const std::string& section,
-                                        const std::string& file, bool merged) {
-  std::string problem;
-  if (!schema.problem.empty()) {
-    problem = schema.problem;
-  } else if (merged && !schema.key_problem.empty()) {
-    problem = schema.key_problem;
-  } else if (!schema.row_layout) {
-    problem = schema.layout_problem;
-  } else if (static_cast<std::int64_t>(schema.row_layout->size()) != schema.sch_len) {
-    problem = "its layout '" + schema.layout_text + "' takes " + std::to_string(schema.row_layout->size()) +
-              " bytes but \"sch_len\" is " + std::to_string(schema.sch_len);
-  } else if (schema.sch_len != schema.schema_length) {
-    problem = "\"sch_len\" is " + std::to_string(schema.sch_len) + " but \"schema_length\" is " +
-              std::to_string(schema.schema_length);
+// ---- mod files ----------------------------------------------------------------------------------
+
+void vesh_tables::read_all_veshdlc_jsons() {
+  // The files are read and parsed in a second thread, a few ahead of the one being validated and
+  // checked here; everything the user sees still happens here, in order.
+  const std::vector<std::string> names = list_mod_files(root_);
+  using reader_type = read_ahead<parsed_mod_file, field_value>;
+  reader_type reader(
+      names.size(),
+      [this, &names](std::size_t i) {
+        // Only plain files are read ahead. Opening a pipe can wait for ever, and a run that stops
+        // at an earlier file must not wait for this thread.
+        const std::filesystem::path path = path_of(names[i]);
+        std::error_code ec;
+        const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+        reader_type::produced p;
+        if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found) {
+          p.item = read_mod_file(names[i], path, prefetch_bytes_);
+          p.bytes = prefetch_bytes_.size();
+        } else {
+          p.item.name = names[i];
+          p.item.deferred = true;
+        }
+        return p;
+      },
+      kModFilesAhead, kModBytesAhead);
+  for (const std::string& name : names) {
+    parsed_mod_file current = reader.next();
+    prefetched_ = &current;
+    struct forget {
+      parsed_mod_file*& p;
+      ~forget() { p = nullptr; }
+    } forget_current{prefetched_};
+    read_veshdlc_json(name);
+    if (spent_json_) reader.dispose(std::move(*spent_json_));
+    spent_json_.reset();
+  }
+}
+
+void vesh_tables::read_veshdlc_json(const std::string& json_name) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path_of(json_name), ec)) return;
+  std::optional<field_value> parsed = read_struct_from_json(json_name);
+  std::vector<mod_section> sections = validate_veshdlc_entries(*parsed, json_name);
+  detect_duplicate_entries(sections, json_name);
+  const auto source = static_cast<std::uint32_t>(mod_file_names.size());
+  mod_file_names.push_back(json_name);
+  for (mod_section& section : sections) {
+    for (row& r : section.rows) r.source = source;
+    std::vector<row>& rows = new_entries[section.name];
+    if (rows.empty()) {
+      rows = std::move(section.rows);
+    } else {
+      rows.insert(rows.end(), std::make_move_iterator(section.rows.begin()),
+                  std::make_move_iterator(section.rows.end()));
+    }
+  }
+  spent_json_ = std::move(parsed);
+}
+
+std::optional<field_value> vesh_tables::read_struct_from_json(const std::string& filename,
+                                                              bool raise_on_fail) {
+  json_parse_result parsed;
+  if (prefetched_ != nullptr && prefetched_->name == filename && !prefetched_->deferred) {
+    if (prefetched_->read_error) con().fail(*prefetched_->read_error);
+    parsed = std::move(prefetched_->parsed);
   } else {
+    try {
+      read_file_into(path_of(filename), json_bytes_);
+    } catch (const io_error& e) {
+      con().fail(e.what());
+    }
+    parsed = parse_mod_json(json_bytes_);
+  }
+  if (parsed.error) {
+    const problem p = decoding_problem(filename, *parsed.error);
+    if (raise_on_fail) stop(p);
+    for (const std::string& line : p.lines) con().show_message(line);
+    return std::nullopt;
+  }
+  return std::move(parsed.value);
+}
+
+void vesh_tables::write_struct_to_json(const field_value& value, const std::string& filename) {
+  try {
+    replace_file(path_of(filename), json_text(value));
+  } catch (const io_error& e) {
+    con().fail(e.what());
+  }
+}
+
+std::vector<mod_section> vesh_tables::validate_veshdlc_entries(field_value& json_data,
+                                                               const std::string& json_name) {
+  mod_validation checked = validate_mod_file(json_data, json_name, schemas_, schema_dict);
+  if (checked.stop) stop(*checked.stop);
+  return std::move(checked.sections);
+}
+
+void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_data,
+                                           const std::string& json_name) {
+  for (const duplicate_group& group :
+       find_duplicates(json_data, json_name, new_entries, new_entries_sources)) {
+    for (const duplicate_conflict& conflict : group.conflicts) con().show_message(conflict.message());
+    con().pause_for_enter("Press Enter to Continue.");
+  }
+}
+
+// ---- tables -------------------------------------------------------------------------------------
+
+std::optional<raw_table> vesh_tables::read_table(const std::string& table_name, std::string& bytes) {
+  missing_schemas.clear();
+  try {
+    read_file_into(path_of(table_name), bytes);
+  } catch (const io_error& e) {
+    con().fail(e.what());
+  }
+  table_read read = read_table_bytes(table_name, bytes, schemas_, new_entries);
+  if (!read.is_table) return std::nullopt;
+  for (const directory_entry& entry : read.entries) {
+    crc_dict.try_emplace(entry.name, entry.crc);
+    schema_dict[entry.name] = entry.entry_length;
+  }
+  for (const std::string& section : read.missing_schemas) {
+    con().show_message(fill_template("Missing schema: {0}! {1} will not be processed.",
+                                     {section, shown_table_name(table_name)}));
+  }
+  missing_schemas = std::move(read.missing_schemas);
+  if (read.stop) stop(*read.stop);
+  return std::move(read.table);
+}
+
+std::optional<table_data> vesh_tables::read_table(const std::string& table_name) {
+  std::string bytes;
+  const std::optional<raw_table> raw = read_table(table_name, bytes);
+  if (!raw) return std::nullopt;
+  return decode_table(*raw);
+}
+
+std::vector<merged_section> vesh_tables::update_table_with_veshdlc(const raw_table& table) {
+  return merge_table(table, new_entries);
+}
+
+void vesh_tables::update_table_with_veshdlc(table_data& table) {
+  merge_table(table, new_entries);
+}
+
+std::string vesh_tables::encode_table(const raw_table& table, const std::vector<merged_section>& merged,
+                                      const std::string& table_name, row_copy copy) {
+  std::vector<image_section> sections;
+  sections.reserve(merged.size());
+  for (const merged_section& m : merged) {
+    sections.push_back({m.raw->name, crc_dict[m.raw->name], schema_dict[m.raw->name], m.raw->schema, &m});
+  }
+  std::string image;
+  if (std::optional<problem> p = build_image(table_name, table.file, sections, image, 0, copy)) stop(*p);
+  return image;
+}
+
+std::string vesh_tables::encode_table(const table_data& table, const std::string& table_name) {
+  // Every row goes the long way, as a row of its own rather than one of a backup.
+  std::vector<merged_section> rows(table.sections.size());
+  std::vector<image_section> sections;
+  sections.reserve(table.sections.size());
+  for (std::size_t n = 0; n < table.sections.size(); ++n) {
+    const table_section& section = table.sections[n];
+    rows[n].merged = true;
+    rows[n].rows.reserve(section.rows.size());
+    for (const row* r : section.rows) rows[n].rows.push_back({r, row_ref::no_row});
+    sections.push_back({section.name, crc_dict[section.name], schema_dict[section.name],
+                        get_schema(section.name, schema_dict[section.name]), &rows[n]});
+  }
+  std::string image;
+  if (std::optional<problem> p = build_image(table_name, {}, sections, image)) stop(*p);
+  return image;
+}
+
+void vesh_tables::write_table(const std::string& table_name) {
+  std::string backup_name = table_name;
+  backup_name += kBackupSuffix;
+  const std::filesystem::path table_path = path_of(table_name);
+  const std::filesystem::path backup_path = path_of(backup_name);
+
+  std::error_code ec;
+  // A table or backup that is a link could lead to the table still being written: that write
+  // finishes first, as if it had happened at once.
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(table_path, ec)) ||
+      std::filesystem::is_symlink(std::filesystem::symlink_status(backup_path, ec))) {
+    finish_deferred_write();
+  }
+  if (std::filesystem::exists(table_path, ec) && !std::filesystem::exists(backup_path, ec)) {
+    finish_deferred_write();
+    try {
+      copy_file_safely(table_path, backup_path);
+    } catch (const io_error& e) {
+      con().fail(e.what());
+    }
+  }
+
+  // The backup is read into a buffer kept for the next table, its rows are merged by reference and
+  // rebuilt from the backup's bytes: no row of the game is copied into memory on the way.
+  const std::uintmax_t backup_size = std::filesystem::file_size(backup_path, ec);
+  if (!ec && backup_size < SIZE_MAX / 2) {
+    reserve_large_buffer(table_bytes_, std::max(static_cast<std::size_t>(backup_size), largest_table_));
+  }
+  const std::optional<raw_table> table = read_table(backup_name, table_bytes_);
+  if (!table) {
+    con().show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
+                       table_name + " is not rebuilt.");
     return;
   }
-  con().fail("Cannot process " + file + ": the schema of section \"" + section +
-                "\" is not usable: " + problem + ".");
+  if (!missing_schemas.empty()) return;
+  const std::vector<merged_section> merged = update_table_with_veshdlc(*table);
+
+  std::vector<image_section> sections;
+  sections.reserve(merged.size());
+  for (const merged_section& m : merged) {
+    sections.push_back({m.raw->name, crc_dict[m.raw->name], schema_dict[m.raw->name], m.raw->schema, &m});
+  }
+  std::string& image = images_[next_image_];
+  if (std::optional<problem> p =
+          build_image(table_name, table->file, sections, image, largest_table_ + largest_table_ / 8)) {
+    stop(*p);
+  }
+  replace_table_file(table_path, image);
+  next_image_ ^= 1;  // the next table's image must not overwrite this one while it is written
 }
 
 void vesh_tables::run() {
   read_all_veshdlc_jsons();
-  // Each table's file is written and synced while the next table is read and encoded.
+  // Each table's file is written and synced while the next table is read and built.
   struct deferring {
     bool& flag;
     explicit deferring(bool& f) : flag(f) { flag = true; }
@@ -98,18 +355,19 @@ void vesh_tables::run() {
   }
   for (const std::string& table : present) write_table(table);
   finish_deferred_write();
-}
-
-console& vesh_tables::con() {
-  finish_deferred_write();
-  return console_;
+  // The renames themselves reach the disk before the run ends.
+  if (wrote_a_table_) {
+    try {
+      sync_folder(root_);
+    } catch (const io_error& e) {
+      con().fail(e.what());
+    }
+  }
 }
 
 void vesh_tables::finish_deferred_write() {
-  if (!deferred_write_.valid()) return;
-  std::future<void> pending = std::move(deferred_write_);
   try {
-    pending.get();
+    deferred_write_.wait();
   } catch (const io_error& e) {
     console_.fail(e.what());
   }
@@ -117,6 +375,7 @@ void vesh_tables::finish_deferred_write() {
 
 void vesh_tables::replace_table_file(const std::filesystem::path& path, const std::string& image) {
   finish_deferred_write();
+  wrote_a_table_ = true;
   if (!defer_writes_) {
     try {
       replace_file(path, image);
@@ -126,7 +385,7 @@ void vesh_tables::replace_table_file(const std::filesystem::path& path, const st
     return;
   }
   const std::string_view bytes = image;
-  deferred_write_ = std::async(std::launch::async, [path, bytes] { replace_file(path, bytes); });
+  deferred_write_.start([path, bytes] { replace_file(path, bytes); });
 }
 
 }  // namespace veshdlc

@@ -1,0 +1,420 @@
+#include "image_builder.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "byte_order.hpp"
+#include "layout.hpp"
+#include "platform.hpp"
+#include "row_key.hpp"
+#include "table_format.hpp"
+#include "table_reader.hpp"
+#include "text_form.hpp"
+
+namespace veshdlc {
+
+namespace {
+
+// The data area as it is built: the tail of `bytes` from index `begin`, which lies at file offset
+// `file_offset`. Alignment counts from the area's start.
+struct data_area {
+  std::string& bytes;
+  std::size_t begin;
+  std::uint64_t file_offset;
+
+  std::size_t size() const { return bytes.size() - begin; }
+  std::uint64_t next_offset() const { return file_offset + size(); }
+  void align(std::size_t width) { bytes.append((width - size() % width) % width, '\0'); }
+};
+
+// Appends an array's elements to the data area, each checked against the element width.
+// Returns the index of the first element that does not fit, or npos.
+std::size_t append_elements(std::string& area, const value_list& elements, std::size_t width) {
+  const std::uint64_t limit = width == 4 ? 0xFFFFFFFFULL : 0xFFFFULL;
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    std::uint64_t v = 0;
+    if (const auto* i = elements[k].get_if<std::int64_t>()) {
+      if (*i < 0) return k;
+      v = static_cast<std::uint64_t>(*i);
+    } else if (const bool* b = elements[k].get_if<bool>()) {
+      v = *b ? 1 : 0;
+    } else {
+      return k;
+    }
+    if (v > limit) return k;
+    if (width == 4) {
+      append_fixed32(area, static_cast<std::uint32_t>(v));
+    } else {
+      append_fixed16(area, static_cast<std::uint16_t>(v));
+    }
+  }
+  return std::string::npos;
+}
+
+bool has_repeated_names(const field_names& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) return true;
+    }
+  }
+  return false;
+}
+
+// Why a row could not be encoded.
+struct encode_problem {
+  std::string field;
+  std::string detail;
+  std::optional<std::string> non_array_code;  // an array met this type code
+};
+
+// Turns a row into the values its layout packs, in the row's field order: a string becomes the
+// absolute offset of its copy in the data area, an array its aligned offset and its count, any
+// other value stays as it is. value_field[k] tells which field values[k] came from.
+bool encode_row(const row& r, const section_schema& schema, data_area& data2,
+                std::vector<field_value>& values, std::vector<std::size_t>& value_field,
+                encode_problem& problem) {
+  values.clear();
+  value_field.clear();
+  for (std::size_t f = 0; f < r.values.size(); ++f) {
+    const field_value& value = r.values[f];
+    const std::string& field = (*r.names)[f];
+    if (const auto* text = value.get_if<std::string>()) {
+      values.emplace_back(data2.next_offset());
+      value_field.push_back(f);
+      data2.bytes += *text;
+      data2.bytes += '\0';
+    } else if (const auto* elements = value.get_if<value_list>()) {
+      // The field's type code, found by the field's place among the schema's keys.
+      std::size_t key_index = f;
+      if (r.names != &schema.keys) {
+        key_index = 0;
+        while (key_index < schema.keys.size() && schema.keys[key_index] != field) ++key_index;
+      }
+      if (key_index >= schema.codes.size()) {
+        problem = {field, "the schema has no type code for this field", std::nullopt};
+        return false;
+      }
+      const field_code code = schema.codes[key_index];
+      if (code != field_code::array32 && code != field_code::array16) {
+        problem = {field, "", schema.code_texts[key_index]};
+        return false;
+      }
+      const std::size_t width = code == field_code::array32 ? 4 : 2;
+      data2.align(width);
+      values.emplace_back(data2.next_offset());
+      values.emplace_back(elements->size());
+      value_field.push_back(f);
+      value_field.push_back(f);
+      const std::size_t bad = append_elements(data2.bytes, *elements, width);
+      if (bad != std::string::npos) {
+        problem = {field,
+                   "element " + std::to_string(bad) + " (" + text_form((*elements)[bad]) +
+                       ") does not fit an unsigned " + std::to_string(width * 8) + "-bit integer",
+                   std::nullopt};
+        return false;
+      }
+    } else {
+      values.push_back(value);
+      value_field.push_back(f);
+    }
+  }
+  return true;
+}
+
+// Re-encodes a checked row of a backup straight from the file's bytes: the values are those that
+// decoding the row and encoding the decoded row give, without building the row. Returns false when
+// the row has to take that longer way (a layout that cannot pack the values, whose message the
+// longer way gives).
+bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, std::string_view bytes,
+                    data_area& data2, std::vector<field_value>& raw, std::vector<field_value>& values,
+                    std::string& image, std::size_t row_at) {
+  raw.clear();
+  layout_unpack(*schema.row_layout, bytes, raw);
+  values.clear();
+  const std::size_t data2_before = data2.bytes.size();
+  for (const field_place& p : schema.plan) {
+    const std::size_t i = p.value;
+    switch (p.code) {
+      case field_code::other:
+        continue;
+      case field_code::number:
+        values.push_back(std::move(raw[i]));
+        continue;
+      case field_code::text: {
+        std::int64_t offset = 0;
+        row_decoder::as_integer(raw[i], offset);
+        values.emplace_back(data2.next_offset());
+        data2.bytes += decoder.text_at(offset);
+        data2.bytes += '\0';
+        continue;
+      }
+      case field_code::array32:
+      case field_code::array16: {
+        const std::size_t width = p.code == field_code::array32 ? 4 : 2;
+        std::int64_t offset = 0;
+        std::int64_t count = 0;
+        row_decoder::as_integer(raw[i + 1], count);
+        if (count < 0) count = 0;
+        data2.align(width);
+        values.emplace_back(data2.next_offset());
+        values.emplace_back(count);
+        if (count > 0) {
+          // Elements are little-endian in the file and in the image: the bytes stay as they are.
+          row_decoder::as_integer(raw[i], offset);
+          data2.bytes.append(decoder.file().substr(static_cast<std::size_t>(offset),
+                                                   static_cast<std::size_t>(count) * width));
+        }
+        continue;
+      }
+    }
+  }
+  try {
+    layout_pack_at(*schema.row_layout, values, image.data() + row_at);
+  } catch (const layout_error&) {
+    data2.bytes.resize(data2_before);
+    return false;
+  }
+  return true;
+}
+
+// The values of a backup's row that re-encoding changes: each string's offset and each array's
+// offset and count. Every other value comes back as it was (when layout_round_trips says so), so
+// such a row is re-encoded by copying its bytes and packing these values anew.
+struct copy_plan {
+  struct field {
+    field_code code;
+    std::size_t value;  // the offset's index among the layout's values; an array's count follows
+  };
+  bool usable = false;
+  std::vector<field> fields;
+};
+
+copy_plan plan_copy(const section_schema& schema) {
+  copy_plan plan;
+  const layout& l = *schema.row_layout;
+  if (l.places().size() != l.value_count()) return plan;
+  for (const field_place& p : schema.plan) {
+    if (p.code == field_code::text || p.code == field_code::array32 || p.code == field_code::array16) {
+      plan.fields.push_back({p.code, p.value});
+    }
+  }
+  // Fields that do not fill the layout exactly cannot be packed: the longer way says so.
+  plan.usable = schema.plan_values == l.value_count();
+  return plan;
+}
+
+// Re-encodes a checked row of a backup by copying it and packing its offsets and counts anew.
+// Returns false, with image and data2 as they were, when the row needs a longer way.
+bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, const copy_plan& plan,
+                  std::string_view bytes, data_area& data2, std::string& image, std::size_t row_at) {
+  const layout& l = *schema.row_layout;
+  if (!layout_round_trips(l, bytes)) return false;
+  const std::size_t data2_before = data2.bytes.size();
+  bytes.copy(image.data() + row_at, bytes.size());
+  auto undo = [&] {
+    data2.bytes.resize(data2_before);
+    return false;
+  };
+  // The image may move while the data area grows: the row is found by its index each time.
+  auto record = [&] { return image.data() + row_at; };
+  for (const copy_plan::field& f : plan.fields) {
+    std::int64_t offset = 0;
+    if (!layout_unpack_integer_at(l, bytes, f.value, offset)) {
+      row_decoder::as_integer(layout_unpack_value(l, bytes, f.value), offset);
+    }
+    if (f.code == field_code::text) {
+      if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record())) return undo();
+      data2.bytes += decoder.text_at(offset);
+      data2.bytes += '\0';
+      continue;
+    }
+    const std::size_t width = f.code == field_code::array32 ? 4 : 2;
+    std::int64_t count = 0;
+    if (!layout_unpack_integer_at(l, bytes, f.value + 1, count)) {
+      row_decoder::as_integer(layout_unpack_value(l, bytes, f.value + 1), count);
+    }
+    if (count < 0) count = 0;
+    data2.align(width);
+    if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record()) ||
+        !layout_pack_integer_at(l, f.value + 1, static_cast<std::uint64_t>(count), record())) {
+      return undo();
+    }
+    if (count > 0) {
+      // Elements are little-endian in the file and in the image: the bytes stay as they are.
+      data2.bytes.append(
+          decoder.file().substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(count) * width));
+    }
+  }
+  return true;
+}
+
+// "section "S", row N (key K)": where a row is, for messages about it.
+std::string row_place(const std::string& section, std::size_t index, const section_schema& schema,
+                      const row& r) {
+  std::string text = "section \"" + section + "\", row " + std::to_string(index);
+  if (schema.has_primary_key) text += " (key " + text_form(row_key(r, schema)) + ")";
+  return text;
+}
+
+problem write_problem(const std::string& table_name, std::string detail) {
+  problem p = fatal("Cannot write " + table_name + ": " + detail + ".");
+  p.file = table_name;
+  p.detail = std::move(detail);
+  return p;
+}
+
+// Packs one row's values into the image at row_at and appends its strings and arrays to the
+// data area at the image's end.
+std::optional<problem> encode_one(const row& r, const section_schema& schema, const std::string& table_name,
+                                  const std::string& section, std::size_t index,
+                                  std::vector<field_value>& values, std::vector<std::size_t>& value_field,
+                                  data_area& data2, std::size_t row_at) {
+  encode_problem trouble;
+  if (!encode_row(r, schema, data2, values, value_field, trouble)) {
+    if (trouble.non_array_code) {
+      problem p;
+      p.file = table_name;
+      p.section = section;
+      p.row = index;
+      p.field = trouble.field;
+      p.detail = "the type code \"" + *trouble.non_array_code + "\" is not an array's";
+      p.prompt = fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
+                               {*trouble.non_array_code});
+      return p;
+    }
+    problem p = write_problem(table_name, row_place(section, index, schema, r) + ", field \"" +
+                                              trouble.field + "\": " + trouble.detail);
+    p.section = section;
+    p.row = index;
+    if (schema.has_primary_key) p.key = text_form(row_key(r, schema));
+    p.field = trouble.field;
+    p.detail = trouble.detail;
+    return p;
+  }
+  try {
+    layout_pack_at(*schema.row_layout, values, data2.bytes.data() + row_at);
+  } catch (const layout_error& e) {
+    std::string where = row_place(section, index, schema, r);
+    std::string field;
+    if (const std::size_t v = e.value_index(); v < value_field.size()) {
+      field = (*r.names)[value_field[v]];
+      where += ", field \"" + field + "\"";
+    }
+    problem p = write_problem(table_name, where + ": " + e.what());
+    p.section = section;
+    p.row = index;
+    if (schema.has_primary_key) p.key = text_form(row_key(r, schema));
+    p.field = std::move(field);
+    p.detail = e.what();
+    return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
+                                   const std::vector<image_section>& sections, std::string& image,
+                                   std::size_t reserve_at_least, row_copy copy) {
+  // Header and directory; rows lie one after another from the end of the directory, and the data
+  // area follows the last row.
+  std::uint64_t offset = kTableHeaderSize + kDirectoryEntrySize * sections.size();
+  image.clear();
+  image += kTableMagic;
+  append_fixed32(image, static_cast<std::uint32_t>(sections.size()));
+  for (const image_section& s : sections) {
+    const std::size_t rows = s.rows->row_count();
+    directory_entry entry;
+    entry.name = s.name;
+    entry.crc = s.crc;
+    entry.start_offset = static_cast<std::uint32_t>(offset);
+    entry.entry_length = s.entry_length;
+    entry.num_entries = static_cast<std::uint32_t>(rows);
+    if (offset > 0xFFFFFFFFULL || rows > 0xFFFFFFFFULL) {
+      problem p =
+          write_problem(table_name, "section \"" + s.name +
+                                        "\" would lie beyond the 4 GB that a table's offsets can reach");
+      p.section = s.name;
+      return p;
+    }
+    try {
+      append_directory_entry(image, entry);
+    } catch (const table_format_error& e) {
+      return write_problem(table_name, e.what());
+    }
+    offset += static_cast<std::uint64_t>(entry.entry_length) * rows;
+  }
+  const std::uint64_t data2_start_offset = offset;
+  reserve_large_buffer(image, static_cast<std::size_t>(data2_start_offset));
+  // The data area is about as large as the backup's, less its rows.
+  std::size_t data2_estimate = backup.size();
+  for (const image_section& s : sections) {
+    if (s.rows->raw != nullptr) data2_estimate -= std::min(data2_estimate, s.rows->raw->rows.size());
+  }
+  reserve_large_buffer(
+      image, std::max(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8,
+                      reserve_at_least));
+
+  // Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row.
+  std::uint64_t rows_bytes = image.size();
+  for (const image_section& s : sections) {
+    const std::size_t count = s.rows->row_count();
+    if (count == 0) continue;  // nothing is packed with its schema
+    if (s.schema == nullptr || !s.schema->row_layout) {
+      problem p = write_problem(table_name, "section \"" + s.name + "\" has no usable schema");
+      p.section = s.name;
+      return p;
+    }
+    rows_bytes += static_cast<std::uint64_t>(s.schema->row_layout->size()) * count;
+  }
+  if (rows_bytes != data2_start_offset) {
+    return write_problem(table_name, "the rows take " + std::to_string(rows_bytes) +
+                                         " bytes, but the directory gives them " +
+                                         std::to_string(data2_start_offset));
+  }
+  // Room for every row; the data area is appended after it, in the same buffer, as rows are encoded.
+  image.resize(static_cast<std::size_t>(data2_start_offset));
+  data_area data2{image, image.size(), data2_start_offset};
+  std::size_t row_at = kTableHeaderSize + kDirectoryEntrySize * sections.size();
+
+  std::vector<field_value> raw;
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;  // which field of the row each value came from
+  row decoded;
+  for (const image_section& s : sections) {
+    const merged_section& m = *s.rows;
+    const std::size_t count = m.row_count();
+    if (count == 0) continue;
+    const section_schema& schema = *s.schema;
+    const std::size_t row_size = schema.row_layout->size();
+    // A row of the backup goes the short way when its schema is the one it was read with and no
+    // two keys share a name (an array field's type code is looked up by name).
+    const raw_section* section = m.raw;
+    const bool short_way = copy == row_copy::where_exact && section != nullptr &&
+                           section->schema == &schema && !has_repeated_names(schema.keys);
+    const copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
+    for (std::size_t index = 0; index < count; ++index, row_at += row_size) {
+      const row_ref ref = m.at(index);
+      if (ref.mod != nullptr) {
+        if (auto p =
+                encode_one(*ref.mod, schema, table_name, s.name, index, values, value_field, data2, row_at))
+          return p;
+        continue;
+      }
+      const row_decoder decoder(backup, *section->schema);
+      const std::string_view bytes = section->row_bytes(ref.index);
+      if (short_way) {
+        if (plan.usable && copy_raw_row(decoder, schema, plan, bytes, data2, image, row_at)) continue;
+        if (encode_raw_row(decoder, schema, bytes, data2, raw, values, image, row_at)) continue;
+      }
+      raw.clear();
+      layout_unpack(*section->schema->row_layout, bytes, raw);
+      row_decoder(backup, *section->schema).decode_row(raw, &decoded);
+      if (auto p = encode_one(decoded, schema, table_name, s.name, index, values, value_field, data2, row_at))
+        return p;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace veshdlc

@@ -1,0 +1,43 @@
+// Building a table's file image: header and directory, every row packed by its section's layout,
+// and a fresh data area holding the strings and arrays the rows point at by absolute offset.
+//
+// A row of the backup is copied, with only its offsets and counts packed anew, wherever that gives
+// the bytes that decoding and encoding it would give; elsewhere (pad bytes, '?' values above 1,
+// signalling NaNs, layouts whose values have no fixed places) it takes that longer way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "problem.hpp"
+#include "schema_catalogue.hpp"
+#include "table_data.hpp"
+
+namespace veshdlc {
+
+// One section of the image: what its directory entry says and the rows written in it.
+struct image_section {
+  std::string name;
+  std::uint32_t crc = 0;
+  std::uint32_t entry_length = 0;
+  // Needed only when the section has rows; it must then have a usable layout.
+  const section_schema* schema = nullptr;
+  const merged_section* rows = nullptr;  // backup rows are rows->raw's, in `backup`
+};
+
+enum class row_copy {
+  where_exact,  // copy backup rows wherever that gives the bytes decoding and encoding would
+  never,        // decode and encode every row: the reference the copy is measured against
+};
+
+// Builds the image of table_name (as messages name it) into `image`, whose memory is reused;
+// reserves at least reserve_at_least bytes for it. On a problem, image holds unspecified bytes.
+std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
+                                   const std::vector<image_section>& sections, std::string& image,
+                                   std::size_t reserve_at_least = 0, row_copy copy = row_copy::where_exact);
+
+}  // namespace veshdlc

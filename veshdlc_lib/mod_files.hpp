@@ -1,0 +1,52 @@
+// Mod files: finding them, and turning one file's parsed document into validated rows per section.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "field_value.hpp"
+#include "json_reader.hpp"
+#include "problem.hpp"
+#include "schema_catalogue.hpp"
+#include "table_data.hpp"
+
+namespace veshdlc {
+
+// The mod files in the folder itself, sorted by code point (UTF-8 byte order).
+std::vector<std::string> list_mod_files(const std::filesystem::path& folder);
+
+// A mod file read and parsed, perhaps ahead of its turn.
+struct parsed_mod_file {
+  std::string name;
+  // Not read ahead (a pipe or a device, which may block): it is read when its turn comes.
+  bool deferred = false;
+  std::optional<std::string> read_error;  // why the file could not be read
+  json_parse_result parsed;
+};
+
+// Reads the file into bytes, whose memory is reused, and parses it.
+parsed_mod_file read_mod_file(std::string name, const std::filesystem::path& path, std::string& bytes);
+
+// The two decoding messages of a JSON file that does not parse, and the pause that ends the run.
+problem decoding_problem(const std::string& file, const json_syntax_error& error);
+
+// What validating one mod file gave: its members in file order, each with its rows in the
+// schema's field order, or the first problem that stops the run.
+struct mod_validation {
+  std::vector<mod_section> sections;
+  std::optional<problem> stop;
+};
+
+// Validates a parsed mod file named json_name, taking the values out of the document. Every
+// member that is not empty needs a section the scan found (entry_lengths, by name) and the
+// catalogue's schema for it; its rows must hold exactly the schema's field names, and values of
+// the kinds the type codes ask for.
+mod_validation validate_mod_file(field_value& document, const std::string& json_name,
+                                 const schema_catalogue& catalogue,
+                                 const std::unordered_map<std::string, std::uint32_t>& entry_lengths);
+
+}  // namespace veshdlc
