@@ -24,8 +24,8 @@ namespace veshdlc {
 
 // Produces items 0, 1, ..., count - 1 by calling produce(i) in a thread of its own, while at most
 // max_items of them, or items of at most max_bytes together (as produce reports their size), wait
-// to be taken. Leftovers handed to dispose() are destroyed in that thread too.
-template <class Item, class Leftover>
+// to be taken.
+template <class Item>
 class read_ahead {
  public:
   struct produced {
@@ -62,15 +62,8 @@ class read_ahead {
     return item;
   }
 
-  // Hands something over to be destroyed by the producing thread.
-  void dispose(Leftover&& leftover) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    leftovers_.push_back(std::move(leftover));
-  }
-
  private:
   void produce_all() {
-    std::vector<Leftover> leftovers;
     try {
       for (std::size_t i = 0; i < count_; ++i) {
         {
@@ -79,9 +72,7 @@ class read_ahead {
             return stopping_ || ready_.empty() || (ready_.size() < max_items_ && waiting_bytes_ < max_bytes_);
           });
           if (stopping_) return;
-          leftovers.swap(leftovers_);
         }
-        leftovers.clear();
         produced p = produce_(i);
         {
           const std::lock_guard<std::mutex> lock(mutex_);
@@ -107,7 +98,6 @@ class read_ahead {
   std::condition_variable changed_;
   std::deque<produced> ready_;
   std::size_t waiting_bytes_ = 0;
-  std::vector<Leftover> leftovers_;
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::thread worker_;  // started once everything above is in place, joined before it goes

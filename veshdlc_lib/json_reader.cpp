@@ -278,90 +278,76 @@ bool holds_number_word(std::string_view literal) {
   return literal.find_first_of("IN") != std::string_view::npos;
 }
 
-// Receives RapidJSON's events and builds the value. Containers being read are kept on a stack
-// of frames, never by recursion; the depth limit is checked as each one opens.
-class value_builder {
+// Receives RapidJSON's events, settles what the reader decides itself (numbers, the NaN and
+// Infinity words, lone surrogate escapes, the depth limit) and hands the values on to a sink.
+class event_filter {
  public:
-  value_builder(std::string_view text, const text_stream& stream) : text_(text), stream_(stream) {
-    frames_.reserve(64);
-  }
+  event_filter(std::string_view text, const text_stream& stream, json_sink& sink)
+      : text_(text), stream_(stream), sink_(sink) {}
 
-  bool Null() { return add(field_value()); }
-  bool Bool(bool b) { return add(field_value(b)); }
+  bool Null() { return scalar(field_value()); }
+  bool Bool(bool b) { return scalar(field_value(b)); }
   // Numbers arrive through RawNumber (kParseNumbersAsStringsFlag); these complete the interface.
-  bool Int(int i) { return add(field_value(i)); }
-  bool Uint(unsigned u) { return add(field_value(u)); }
-  bool Int64(std::int64_t i) { return add(field_value(i)); }
-  bool Uint64(std::uint64_t u) { return add(field_value(u)); }
-  bool Double(double d) { return add(field_value(d)); }
+  bool Int(int i) { return scalar(field_value(i)); }
+  bool Uint(unsigned u) { return scalar(field_value(u)); }
+  bool Int64(std::int64_t i) { return scalar(field_value(i)); }
+  bool Uint64(std::uint64_t u) { return scalar(field_value(u)); }
+  bool Double(double d) { return scalar(field_value(d)); }
 
   bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
     const std::string_view literal(str, length);
-    if (!holds_number_word(literal)) return add(number_value(literal));
+    if (!holds_number_word(literal)) return scalar(number_value(literal));
     double value = 0;
     const std::optional<fault> f = number_word_fault(literal, stream_.Tell() - literal.size(), after_value(), &value);
     if (f) return fail(*f);
-    return add(field_value(value));
+    return scalar(field_value(value));
   }
 
   bool String(const char* str, rapidjson::SizeType length, bool) {
     const std::string_view s(str, length);
     if (holds_surrogate(s)) return fail_lone_surrogate();
-    return add(field_value(s));
-  }
-
-  bool StartObject() { return open(true); }
-  bool StartArray() { return open(false); }
-  bool EndObject(rapidjson::SizeType) { return close(); }
-  bool EndArray(rapidjson::SizeType) { return close(); }
-
-  // A repeated name keeps its first member, whose value the next value replaces.
-  bool Key(const char* str, rapidjson::SizeType length, bool) {
-    const std::string_view name(str, length);
-    if (holds_surrogate(name)) return fail_lone_surrogate();
-    frame& top = frames_[depth_ - 1];
-    std::vector<object_member>& members = top.members;
-    if (top.index) {
-      const auto [it, inserted] = top.index->try_emplace(std::string(name), members.size());
-      if (!inserted) {
-        top.slot = it->second;
-        return true;
-      }
-    } else {
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (members[i].name == name) {
-          top.slot = i;
-          return true;
-        }
-      }
-    }
-    top.slot = members.size();
-    members.push_back(object_member{std::string(name), field_value()});
-    if (!top.index && members.size() >= kIndexedObjectSize) {
-      top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-      for (std::size_t i = 0; i < members.size(); ++i) top.index->emplace(members[i].name, i);
-    }
+    sink_.text(s);
     return true;
   }
 
-  bool at_top_level() const { return depth_ == 0; }
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    const std::string_view name(str, length);
+    if (holds_surrogate(name)) return fail_lone_surrogate();
+    sink_.name(name);
+    return true;
+  }
+
+  bool StartObject() {
+    if (!open()) return false;
+    sink_.begin_object();
+    return true;
+  }
+  bool StartArray() {
+    if (!open()) return false;
+    sink_.begin_array();
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    --depth_;
+    sink_.end_object();
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth_;
+    sink_.end_array();
+    return true;
+  }
+
   const std::optional<fault>& failure() const { return failure_; }
-  field_value take_root() { return std::move(root_); }
 
   // What a number's trailing part is when it cannot belong to the number.
-  const char* after_value() const { return at_top_level() ? kExtraData : kExpectingComma; }
+  const char* after_value() const { return depth_ == 0 ? kExtraData : kExpectingComma; }
 
  private:
-  // A container being read. Its elements or members gather in vectors that stay with the frame
-  // from one container to the next at the same depth, so that each finished container is moved
-  // into storage of exactly its size, allocated once.
-  struct frame {
-    bool is_object = false;
-    std::vector<field_value> elements;   // of an array
-    std::vector<object_member> members;  // of an object
-    std::size_t slot = 0;                // an object's member that takes the next value
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;  // member by name, once large
-  };
+  bool scalar(field_value&& value) {
+    sink_.scalar(std::move(value));
+    return true;
+  }
 
   bool fail(fault f) {
     failure_ = std::move(f);
@@ -375,16 +361,80 @@ class value_builder {
   }
 
   // The stream stands at the opening bracket.
-  bool open(bool is_object) {
+  bool open() {
     if (depth_ >= kMaxJsonDepth) return fail({kNestingTooDeep, stream_.Tell()});
+    ++depth_;
+    return true;
+  }
+
+  std::string_view text_;
+  const text_stream& stream_;
+  json_sink& sink_;
+  std::size_t depth_ = 0;
+  std::optional<fault> failure_;
+};
+
+// Builds the document's value. Containers being read are kept on a stack of frames, never by
+// recursion.
+class value_builder : public json_sink {
+ public:
+  value_builder() { frames_.reserve(64); }
+
+  void scalar(field_value&& value) override { add(std::move(value)); }
+  void text(std::string_view value) override { add(field_value(value)); }
+  void begin_object() override { open(true); }
+  void begin_array() override { open(false); }
+  void end_object() override { close(); }
+  void end_array() override { close(); }
+
+  // A repeated name keeps its first member, whose value the next value replaces.
+  void name(std::string_view name) override {
+    frame& top = frames_[depth_ - 1];
+    std::vector<object_member>& members = top.members;
+    if (top.index) {
+      const auto [it, inserted] = top.index->try_emplace(std::string(name), members.size());
+      if (!inserted) {
+        top.slot = it->second;
+        return;
+      }
+    } else {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].name == name) {
+          top.slot = i;
+          return;
+        }
+      }
+    }
+    top.slot = members.size();
+    members.push_back(object_member{std::string(name), field_value()});
+    if (!top.index && members.size() >= kIndexedObjectSize) {
+      top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+      for (std::size_t i = 0; i < members.size(); ++i) top.index->emplace(members[i].name, i);
+    }
+  }
+
+  field_value take_root() { return std::move(root_); }
+
+ private:
+  // A container being read. Its elements or members gather in vectors that stay with the frame
+  // from one container to the next at the same depth, so that each finished container is moved
+  // into storage of exactly its size, allocated once.
+  struct frame {
+    bool is_object = false;
+    std::vector<field_value> elements;   // of an array
+    std::vector<object_member> members;  // of an object
+    std::size_t slot = 0;                // an object's member that takes the next value
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;  // member by name, once large
+  };
+
+  void open(bool is_object) {
     if (depth_ == frames_.size()) frames_.emplace_back();
     frame& f = frames_[depth_++];
     f.is_object = is_object;
     f.slot = 0;
-    return true;
   }
 
-  bool close() {
+  void close() {
     frame& f = frames_[--depth_];
     field_value done;
     if (f.is_object) {
@@ -401,13 +451,13 @@ class value_builder {
       f.elements.clear();
       done = field_value(std::move(elements));
     }
-    return add(std::move(done));
+    add(std::move(done));
   }
 
-  bool add(field_value value) {
+  void add(field_value value) {
     if (depth_ == 0) {
       root_ = std::move(value);
-      return true;
+      return;
     }
     frame& top = frames_[depth_ - 1];
     if (top.is_object) {
@@ -415,20 +465,16 @@ class value_builder {
     } else {
       top.elements.push_back(std::move(value));
     }
-    return true;
   }
 
-  std::string_view text_;
-  const text_stream& stream_;
   std::vector<frame> frames_;  // frames_[0, depth_) are the containers being read
   std::size_t depth_ = 0;
   field_value root_;
-  std::optional<fault> failure_;
 };
 
 // Moves RapidJSON's error offset to the character at fault.
 fault describe(rapidjson::ParseErrorCode code, std::size_t offset, std::string_view text,
-               const value_builder& builder) {
+               const event_filter& builder) {
   switch (code) {
     case rapidjson::kParseErrorDocumentEmpty:
     case rapidjson::kParseErrorValueInvalid: {
@@ -517,25 +563,28 @@ json_parse_result syntax_error(std::string_view text, const char* description, s
   return result;
 }
 
+json_syntax_error syntax_error_at(std::string_view text, const char* description, std::size_t offset) {
+  return std::move(*syntax_error(text, description, offset).error);
+}
+
 // REQUIRES: text is normalised (no CR).
-json_parse_result parse_normalised(std::string_view text) {
-  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) return syntax_error(text, kUnexpectedBom, 0);
+std::optional<json_syntax_error> parse_normalised(std::string_view text, json_sink& sink) {
+  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) return syntax_error_at(text, kUnexpectedBom, 0);
   const std::size_t valid = valid_utf8_prefix(text);
-  if (valid < text.size()) return syntax_error(text, kInvalidUtf8, valid);
+  if (valid < text.size()) return syntax_error_at(text, kInvalidUtf8, valid);
 
   text_stream stream(text);
-  value_builder builder(text, stream);
+  event_filter filter(text, stream, sink);
   rapidjson::Reader reader;
-  if (reader.Parse<kParseFlags>(stream, builder)) {
+  if (reader.Parse<kParseFlags>(stream, filter)) {
     // RapidJSON stops at a NUL byte as if the text ended there.
-    if (stream.Tell() < text.size()) return syntax_error(text, kExtraData, stream.Tell());
-    json_parse_result result;
-    result.value = builder.take_root();
-    return result;
+    if (stream.Tell() < text.size()) return syntax_error_at(text, kExtraData, stream.Tell());
+    return std::nullopt;
   }
-  const fault f = builder.failure() ? *builder.failure()
-                                    : describe(reader.GetParseErrorCode(), reader.GetErrorOffset(), text, builder);
-  return syntax_error(text, f.description.c_str(), f.offset);
+  const fault f = filter.failure()
+                      ? *filter.failure()
+                      : describe(reader.GetParseErrorCode(), reader.GetErrorOffset(), text, filter);
+  return syntax_error_at(text, f.description.c_str(), f.offset);
 }
 
 // ---- Catalogue encodings ----
@@ -601,10 +650,18 @@ bool decode_wide(std::string_view b, std::size_t width, bool big_endian, std::st
 
 }  // namespace
 
-json_parse_result parse_mod_json(std::string_view bytes) {
+std::optional<json_syntax_error> parse_mod_json(std::string_view bytes, json_sink& sink) {
   // Most files have LF line ends and are parsed where they lie.
-  if (bytes.find('\r') == std::string_view::npos) return parse_normalised(bytes);
-  return parse_normalised(normalise_line_ends(bytes));
+  if (bytes.find('\r') == std::string_view::npos) return parse_normalised(bytes, sink);
+  return parse_normalised(normalise_line_ends(bytes), sink);
+}
+
+json_parse_result parse_mod_json(std::string_view bytes) {
+  value_builder builder;
+  json_parse_result result;
+  result.error = parse_mod_json(bytes, builder);
+  if (!result.error) result.value = builder.take_root();
+  return result;
 }
 
 json_parse_result parse_schema_json(std::string_view bytes) {

@@ -40,6 +40,24 @@ struct json_parse_result {
 // Parses a mod file's bytes.
 json_parse_result parse_mod_json(std::string_view bytes);
 
+// What a document holds, in text order, for whoever builds something of their own from it. Strings
+// and names are valid only during the call; numbers are converted as parse_mod_json converts them.
+class json_sink {
+ public:
+  virtual ~json_sink() = default;
+  virtual void scalar(field_value&& value) = 0;  // null, true, false, an integer or a number
+  virtual void text(std::string_view value) = 0;
+  virtual void begin_object() = 0;
+  virtual void name(std::string_view name) = 0;  // a member's name; its value follows
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+};
+
+// Parses a mod file's bytes as parse_mod_json does, handing what they hold to the sink as it goes.
+// Returns the syntax error, if any; the sink has then seen the document up to it.
+std::optional<json_syntax_error> parse_mod_json(std::string_view bytes, json_sink& sink);
+
 // Parses the schema catalogue's bytes: UTF-8 with or without a byte-order mark, UTF-16 or UTF-32
 // in either byte order (recognised from the first bytes); otherwise as parse_mod_json.
 json_parse_result parse_schema_json(std::string_view bytes);

@@ -27,18 +27,6 @@ std::vector<std::string> list_mod_files(const std::filesystem::path& folder) {
   return names;
 }
 
-parsed_mod_file read_mod_file(std::string name, const std::filesystem::path& path, std::string& bytes) {
-  parsed_mod_file file;
-  file.name = std::move(name);
-  try {
-    read_file_into(path, bytes);
-    file.parsed = parse_mod_json(bytes);
-  } catch (const io_error& e) {
-    file.read_error = e.what();
-  }
-  return file;
-}
-
 problem decoding_problem(const std::string& file, const json_syntax_error& error) {
   problem p;
   p.file = file;
@@ -222,6 +210,196 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     sections.push_back(std::move(section));
   }
   return result;
+}
+
+namespace {
+
+// Turns a mod file's events straight into rows, for files that validation accepts as they are.
+// Anything it is not sure of (a problem, a repeated name, a value that is not a row's) makes it
+// give up, and the caller takes the long way.
+class row_sink : public json_sink {
+ public:
+  row_sink(const schema_catalogue& catalogue,
+           const std::unordered_map<std::string, std::uint32_t>& entry_lengths)
+      : catalogue_(catalogue), entry_lengths_(entry_lengths) {}
+
+  bool gave_up() const { return gave_up_; }
+  std::vector<mod_section>& sections() { return sections_; }
+
+  void scalar(field_value&& value) override {
+    if (gave_up_) return;
+    if (depth_ == 3 && code() == field_code::number && value.is_number()) {
+      store(std::move(value));
+    } else if (depth_ == 4 && (value.is_integer() || value.is_bool())) {
+      elements_.push_back(std::move(value));
+    } else {
+      give_up();
+    }
+  }
+
+  void text(std::string_view value) override {
+    if (gave_up_) return;
+    if (depth_ == 3 && code() == field_code::text) {
+      store(field_value(value));
+    } else {
+      give_up();
+    }
+  }
+
+  void begin_object() override {
+    if (gave_up_) return;
+    if (depth_ == 0) {
+      depth_ = 1;
+    } else if (depth_ == 2 && schema_ != nullptr) {
+      depth_ = 3;
+      row_.names = &schema_->keys;
+      row_.values.clear();
+      row_.values.resize(schema_->keys.size());
+      filled_.assign(schema_->keys.size(), false);
+      fields_ = 0;
+    } else {
+      give_up();
+    }
+  }
+
+  void name(std::string_view name) override {
+    if (gave_up_) return;
+    if (depth_ == 1) {
+      start_section(name);
+      return;
+    }
+    // depth 3: a field of a row, most often the next one in the schema's order.
+    const field_names& keys = schema_->keys;
+    std::size_t j = fields_ < keys.size() && keys[fields_] == name ? fields_ : keys.size();
+    if (j == keys.size())
+      j = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), name) - keys.begin());
+    if (j == keys.size() || filled_[j]) return give_up();
+    field_ = j;
+  }
+
+  void end_object() override {
+    if (gave_up_) return;
+    if (depth_ == 1) {
+      depth_ = 0;
+      return;
+    }
+    // depth 3: a row holds every field of the schema, each once.
+    if (fields_ != schema_->keys.size()) return give_up();
+    section().rows.push_back(std::move(row_));
+    row_ = row();
+    depth_ = 2;
+  }
+
+  void begin_array() override {
+    if (gave_up_) return;
+    if (depth_ == 1) {
+      depth_ = 2;
+    } else if (depth_ == 3 && (code() == field_code::array32 || code() == field_code::array16)) {
+      depth_ = 4;
+      elements_.clear();
+    } else {
+      give_up();
+    }
+  }
+
+  void end_array() override {
+    if (gave_up_) return;
+    if (depth_ == 4) {
+      depth_ = 3;
+      value_list elements(std::make_move_iterator(elements_.begin()),
+                          std::make_move_iterator(elements_.end()));
+      store(field_value(std::move(elements)));
+      return;
+    }
+    // depth 2: the end of a section's rows. A member with no rows is not checked at all.
+    if (section().rows.empty()) section().schema = nullptr;
+    depth_ = 1;
+  }
+
+ private:
+  void give_up() { gave_up_ = true; }
+
+  mod_section& section() { return sections_.back(); }
+  field_code code() const { return schema_->codes[field_]; }
+
+  void store(field_value&& value) {
+    row_.values[field_] = std::move(value);
+    filled_[field_] = true;
+    ++fields_;
+  }
+
+  // A member of the file: its schema, when rows of it can be taken as they come.
+  void start_section(std::string_view name) {
+    for (const mod_section& earlier : sections_) {
+      if (earlier.name == name) return give_up();
+    }
+    mod_section& s = sections_.emplace_back();
+    s.name = name;
+    schema_ = nullptr;
+    if (const auto known = entry_lengths_.find(s.name); known != entry_lengths_.end()) {
+      const section_schema* schema = catalogue_.find(s.name, known->second);
+      if (schema != nullptr && schema->problem.empty() && schema->key_problem.empty() &&
+          schema->keys.size() == schema->codes.size() &&
+          std::find(schema->codes.begin(), schema->codes.end(), field_code::other) == schema->codes.end()) {
+        schema_ = schema;
+        for (std::size_t i = 0; i < schema->keys.size() && schema_ != nullptr; ++i) {
+          for (std::size_t k = i + 1; k < schema->keys.size(); ++k) {
+            if (schema->keys[i] == schema->keys[k]) schema_ = nullptr;
+          }
+        }
+      }
+    }
+    s.schema = schema_;
+  }
+
+  const schema_catalogue& catalogue_;
+  const std::unordered_map<std::string, std::uint32_t>& entry_lengths_;
+  bool gave_up_ = false;
+  // 0 outside the document, 1 in the file's object, 2 in a section's array, 3 in a row, 4 in an
+  // array field.
+  int depth_ = 0;
+  std::vector<mod_section> sections_;
+  const section_schema* schema_ = nullptr;  // the current section's, when its rows can be taken
+  row row_;
+  std::vector<bool> filled_;
+  std::size_t fields_ = 0;  // fields of the current row filled so far
+  std::size_t field_ = 0;   // the field that takes the next value
+  std::vector<field_value> elements_;
+};
+
+}  // namespace
+
+mod_file_load load_mod_text(std::string_view bytes, const std::string& json_name,
+                            const schema_catalogue& catalogue,
+                            const std::unordered_map<std::string, std::uint32_t>& entry_lengths) {
+  mod_file_load load;
+  {
+    row_sink sink(catalogue, entry_lengths);
+    load.syntax = parse_mod_json(bytes, sink);
+    if (load.syntax) return load;
+    if (!sink.gave_up()) {
+      load.validation.sections = std::move(sink.sections());
+      return load;
+    }
+  }
+  json_parse_result parsed = parse_mod_json(bytes);
+  load.validation = validate_mod_file(*parsed.value, json_name, catalogue, entry_lengths);
+  return load;
+}
+
+loaded_mod_file read_mod_file(std::string name, const std::filesystem::path& path, std::string& bytes,
+                              const schema_catalogue& catalogue,
+                              const std::unordered_map<std::string, std::uint32_t>& entry_lengths) {
+  loaded_mod_file file;
+  file.name = std::move(name);
+  try {
+    read_file_into(path, bytes);
+  } catch (const io_error& e) {
+    file.read_error = e.what();
+    return file;
+  }
+  file.load = load_mod_text(bytes, file.name, catalogue, entry_lengths);
+  return file;
 }
 
 }  // namespace veshdlc

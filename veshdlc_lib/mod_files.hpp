@@ -19,18 +19,6 @@ namespace veshdlc {
 // The mod files in the folder itself, sorted by code point (UTF-8 byte order).
 std::vector<std::string> list_mod_files(const std::filesystem::path& folder);
 
-// A mod file read and parsed, perhaps ahead of its turn.
-struct parsed_mod_file {
-  std::string name;
-  // Not read ahead (a pipe or a device, which may block): it is read when its turn comes.
-  bool deferred = false;
-  std::optional<std::string> read_error;  // why the file could not be read
-  json_parse_result parsed;
-};
-
-// Reads the file into bytes, whose memory is reused, and parses it.
-parsed_mod_file read_mod_file(std::string name, const std::filesystem::path& path, std::string& bytes);
-
 // The two decoding messages of a JSON file that does not parse, and the pause that ends the run.
 problem decoding_problem(const std::string& file, const json_syntax_error& error);
 
@@ -48,5 +36,32 @@ struct mod_validation {
 mod_validation validate_mod_file(field_value& document, const std::string& json_name,
                                  const schema_catalogue& catalogue,
                                  const std::unordered_map<std::string, std::uint32_t>& entry_lengths);
+
+// What loading one mod file's text gave: a syntax error, or the validation of what it holds.
+struct mod_file_load {
+  std::optional<json_syntax_error> syntax;
+  mod_validation validation;
+};
+
+// parse_mod_json and validate_mod_file in one: a file whose rows all hold exactly their schema's
+// fields, with values of the right kinds, becomes rows as it is parsed, without building the
+// document; anything else is parsed again and validated the long way, which names the problem.
+mod_file_load load_mod_text(std::string_view bytes, const std::string& json_name,
+                            const schema_catalogue& catalogue,
+                            const std::unordered_map<std::string, std::uint32_t>& entry_lengths);
+
+// A mod file read and loaded, perhaps ahead of its turn.
+struct loaded_mod_file {
+  std::string name;
+  // Not read ahead (a pipe or a device, which may block): it is read when its turn comes.
+  bool deferred = false;
+  std::optional<std::string> read_error;  // why the file could not be read
+  mod_file_load load;
+};
+
+// Reads the file into bytes, whose memory is reused, and loads it.
+loaded_mod_file read_mod_file(std::string name, const std::filesystem::path& path, std::string& bytes,
+                              const schema_catalogue& catalogue,
+                              const std::unordered_map<std::string, std::uint32_t>& entry_lengths);
 
 }  // namespace veshdlc

@@ -288,8 +288,40 @@ problem row_problem(const std::string& table_name, const std::string& section, s
 
 }  // namespace
 
+std::vector<bool> sound_sections(std::string_view file, const schema_catalogue& catalogue) {
+  std::vector<bool> sound;
+  directory_read directory;
+  try {
+    directory = read_directory(file);
+  } catch (const table_format_error&) {
+    return sound;
+  }
+  if (directory.status != directory_status::ok) return sound;
+  for (const directory_entry& entry : directory.entries) {
+    const section_schema* schema = catalogue.find(entry.name, entry.entry_length);
+    bool ok = schema != nullptr;
+    if (ok && entry.num_entries > 0) {
+      const std::uint64_t length = entry.entry_length;
+      ok = unusable_schema_reason(*schema, false).empty() && schema->keys.size() == schema->codes.size() &&
+           length > 0 && entry.start_offset <= file.size() &&
+           entry.num_entries <= (file.size() - entry.start_offset) / length;
+      if (ok) {
+        raw_section section;
+        section.schema = schema;
+        section.entry_length = entry.entry_length;
+        section.count = entry.num_entries;
+        section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
+        ok = !check_rows(file, *schema, section, 0, entry.num_entries).has_value();
+      }
+    }
+    sound.push_back(ok);
+  }
+  return sound;
+}
+
 table_read read_table_bytes(const std::string& table_name, std::string_view file,
-                            const schema_catalogue& catalogue, const mod_row_map& mod_rows) {
+                            const schema_catalogue& catalogue, const mod_row_map& mod_rows,
+                            const std::vector<bool>* sound) {
   table_read result;
   directory_read directory;
   try {
@@ -311,7 +343,9 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
 
   raw_table& table = result.table;
   table.file = file;
-  for (const directory_entry& entry : directory.entries) {
+  for (std::size_t e = 0; e < directory.entries.size(); ++e) {
+    const directory_entry& entry = directory.entries[e];
+    const bool known_sound = sound != nullptr && e < sound->size() && (*sound)[e];
     const section_schema* schema = catalogue.find(entry.name, entry.entry_length);
     if (schema == nullptr) {
       result.missing_schemas.push_back(entry.name);
@@ -371,7 +405,9 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
       // in two halves at once; the first broken row is the one reported.
       const std::uint32_t count = entry.num_entries;
       std::optional<broken_row> broken;
-      if (count >= kRowsCheckedInHalves) {
+      if (known_sound) {
+        // Checked already.
+      } else if (count >= kRowsCheckedInHalves) {
         auto halves = in_two_halves(count, [&](std::size_t from, std::size_t to) {
           return check_rows(file, *schema, section, static_cast<std::uint32_t>(from),
                             static_cast<std::uint32_t>(to));

@@ -86,8 +86,17 @@ struct table_read {
 // schema for its name and entry length. A section with rows must have a usable schema; one that
 // gets rows from mod files (mod_rows has its name, with rows) too, and its keys must be usable
 // when mod_rows has its name at all. table.file views bytes.
+// sound, when given, tells which sections' rows (by directory entry) are known to check out, as
+// sound_sections found them: their rows are not checked again.
 table_read read_table_bytes(const std::string& table_name, std::string_view bytes,
-                            const schema_catalogue& catalogue, const mod_row_map& mod_rows);
+                            const schema_catalogue& catalogue, const mod_row_map& mod_rows,
+                            const std::vector<bool>* sound = nullptr);
+
+// For each directory entry of the table file `bytes`, whether its section has a schema that can
+// read it and every row of it checks out: the costly part of read_table_bytes, which does not
+// depend on the mod files and can be done ahead of time. Anything else is false, and
+// read_table_bytes looks at it again.
+std::vector<bool> sound_sections(std::string_view bytes, const schema_catalogue& catalogue);
 
 // The table's name in messages: the file's base name without any ".original".
 std::string shown_table_name(const std::string& table_name);

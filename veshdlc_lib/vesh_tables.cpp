@@ -108,13 +108,14 @@ const section_schema* vesh_tables::get_schema(const std::string& name, std::uint
 // ---- mod files ----------------------------------------------------------------------------------
 
 void vesh_tables::read_all_veshdlc_jsons() {
-  // The files are read and parsed in a second thread, a few ahead of the one being validated and
-  // checked here; everything the user sees still happens here, in order.
+  // The files are read, parsed and validated in a second thread, a few ahead of the one whose rows
+  // are checked for duplicates here; everything the user sees still happens here, in order. The
+  // registries that thread uses stay as they are while mod files load; it takes a copy of them.
   const std::vector<std::string> names = list_mod_files(root_);
-  using reader_type = read_ahead<parsed_mod_file, field_value>;
+  using reader_type = read_ahead<loaded_mod_file>;
   reader_type reader(
       names.size(),
-      [this, &names](std::size_t i) {
+      [this, &names, entry_lengths = schema_dict](std::size_t i) {
         // Only plain files are read ahead. Opening a pipe can wait for ever, and a run that stops
         // at an earlier file must not wait for this thread.
         const std::filesystem::path path = path_of(names[i]);
@@ -122,7 +123,7 @@ void vesh_tables::read_all_veshdlc_jsons() {
         const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
         reader_type::produced p;
         if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found) {
-          p.item = read_mod_file(names[i], path, prefetch_bytes_);
+          p.item = read_mod_file(names[i], path, prefetch_bytes_, schemas_, entry_lengths);
           p.bytes = prefetch_bytes_.size();
         } else {
           p.item.name = names[i];
@@ -132,23 +133,34 @@ void vesh_tables::read_all_veshdlc_jsons() {
       },
       kModFilesAhead, kModBytesAhead);
   for (const std::string& name : names) {
-    parsed_mod_file current = reader.next();
+    loaded_mod_file current = reader.next();
     prefetched_ = &current;
     struct forget {
-      parsed_mod_file*& p;
+      loaded_mod_file*& p;
       ~forget() { p = nullptr; }
     } forget_current{prefetched_};
     read_veshdlc_json(name);
-    if (spent_json_) reader.dispose(std::move(*spent_json_));
-    spent_json_.reset();
   }
 }
 
 void vesh_tables::read_veshdlc_json(const std::string& json_name) {
   std::error_code ec;
   if (!std::filesystem::exists(path_of(json_name), ec)) return;
-  std::optional<field_value> parsed = read_struct_from_json(json_name);
-  std::vector<mod_section> sections = validate_veshdlc_entries(*parsed, json_name);
+  mod_file_load load;
+  if (prefetched_ != nullptr && prefetched_->name == json_name && !prefetched_->deferred) {
+    if (prefetched_->read_error) con().fail(*prefetched_->read_error);
+    load = std::move(prefetched_->load);
+  } else {
+    try {
+      read_file_into(path_of(json_name), json_bytes_);
+    } catch (const io_error& e) {
+      con().fail(e.what());
+    }
+    load = load_mod_text(json_bytes_, json_name, schemas_, schema_dict);
+  }
+  if (load.syntax) stop(decoding_problem(json_name, *load.syntax));
+  if (load.validation.stop) stop(*load.validation.stop);
+  std::vector<mod_section>& sections = load.validation.sections;
   detect_duplicate_entries(sections, json_name);
   const auto source = static_cast<std::uint32_t>(mod_file_names.size());
   mod_file_names.push_back(json_name);
@@ -162,23 +174,16 @@ void vesh_tables::read_veshdlc_json(const std::string& json_name) {
                   std::make_move_iterator(section.rows.end()));
     }
   }
-  spent_json_ = std::move(parsed);
 }
 
 std::optional<field_value> vesh_tables::read_struct_from_json(const std::string& filename,
                                                               bool raise_on_fail) {
-  json_parse_result parsed;
-  if (prefetched_ != nullptr && prefetched_->name == filename && !prefetched_->deferred) {
-    if (prefetched_->read_error) con().fail(*prefetched_->read_error);
-    parsed = std::move(prefetched_->parsed);
-  } else {
-    try {
-      read_file_into(path_of(filename), json_bytes_);
-    } catch (const io_error& e) {
-      con().fail(e.what());
-    }
-    parsed = parse_mod_json(json_bytes_);
+  try {
+    read_file_into(path_of(filename), json_bytes_);
+  } catch (const io_error& e) {
+    con().fail(e.what());
   }
+  json_parse_result parsed = parse_mod_json(json_bytes_);
   if (parsed.error) {
     const problem p = decoding_problem(filename, *parsed.error);
     if (raise_on_fail) stop(p);
@@ -221,7 +226,14 @@ std::optional<raw_table> vesh_tables::read_table(const std::string& table_name, 
   } catch (const io_error& e) {
     con().fail(e.what());
   }
-  table_read read = read_table_bytes(table_name, bytes, schemas_, new_entries);
+  return read_table_bytes_of(table_name, bytes, nullptr);
+}
+
+std::optional<raw_table> vesh_tables::read_table_bytes_of(const std::string& table_name,
+                                                          std::string_view bytes,
+                                                          const std::vector<bool>* sound) {
+  missing_schemas.clear();
+  table_read read = read_table_bytes(table_name, bytes, schemas_, new_entries, sound);
   if (!read.is_table) return std::nullopt;
   for (const directory_entry& entry : read.entries) {
     crc_dict.try_emplace(entry.name, entry.crc);
@@ -303,13 +315,19 @@ void vesh_tables::write_table(const std::string& table_name) {
     }
   }
 
-  // The backup is read into a buffer kept for the next table, its rows are merged by reference and
+  // The backup is read into a buffer kept for a later table, its rows are merged by reference and
   // rebuilt from the backup's bytes: no row of the game is copied into memory on the way.
-  const std::uintmax_t backup_size = std::filesystem::file_size(backup_path, ec);
-  if (!ec && backup_size < SIZE_MAX / 2) {
-    reserve_large_buffer(table_bytes_, std::max(static_cast<std::size_t>(backup_size), largest_table_));
+  std::optional<raw_table> table;
+  if (prefetched_table_ != nullptr && prefetched_table_->name == table_name && prefetched_table_->read) {
+    table = read_table_bytes_of(backup_name, *prefetched_table_->bytes, &prefetched_table_->sound);
+  } else {
+    std::string& bytes = table_bytes_[table_turn_ % 2];
+    const std::uintmax_t backup_size = std::filesystem::file_size(backup_path, ec);
+    if (!ec && backup_size < SIZE_MAX / 2) {
+      reserve_large_buffer(bytes, std::max(static_cast<std::size_t>(backup_size), largest_table_));
+    }
+    table = read_table(backup_name, bytes);
   }
-  const std::optional<raw_table> table = read_table(backup_name, table_bytes_);
   if (!table) {
     con().show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
                        table_name + " is not rebuilt.");
@@ -332,14 +350,33 @@ void vesh_tables::write_table(const std::string& table_name) {
   next_image_ ^= 1;  // the next table's image must not overwrite this one while it is written
 }
 
+prefetched_table vesh_tables::prefetch_table(const std::string& table_name, std::string& bytes) const {
+  prefetched_table table;
+  table.name = table_name;
+  std::string backup_name = table_name;
+  backup_name += kBackupSuffix;
+  // A backup that is a plain file is what its table's turn would read: the run replaces files by
+  // renaming new ones over them, never by changing one. A link could lead to a table the run
+  // rewrites first, and a backup that is not there yet is made at the table's turn.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path_of(backup_name), ec);
+  if (ec || status.type() != std::filesystem::file_type::regular) return table;
+  try {
+    const std::uintmax_t size = std::filesystem::file_size(path_of(backup_name), ec);
+    if (!ec && size < SIZE_MAX / 2) {
+      reserve_large_buffer(bytes, std::max(static_cast<std::size_t>(size), largest_table_));
+    }
+    read_file_into(path_of(backup_name), bytes);
+  } catch (const io_error&) {
+    return table;  // read again at its turn, which reports the problem
+  }
+  table.read = true;
+  table.bytes = &bytes;
+  table.sound = sound_sections(bytes, schemas_);
+  return table;
+}
+
 void vesh_tables::run() {
-  read_all_veshdlc_jsons();
-  // Each table's file is written and synced while the next table is read and built.
-  struct deferring {
-    bool& flag;
-    explicit deferring(bool& f) : flag(f) { flag = true; }
-    ~deferring() { flag = false; }
-  } deferring_writes(defer_writes_);
   std::vector<std::string> present;
   for (const std::string& table : game_table_names()) {
     std::error_code ec;
@@ -353,7 +390,34 @@ void vesh_tables::run() {
     if (!ec && size < kLargestReservedTable)
       largest_table_ = std::max(largest_table_, static_cast<std::size_t>(size));
   }
-  for (const std::string& table : present) write_table(table);
+  // The backups that are there are read and their rows checked in a second thread, one table
+  // ahead of the one being rebuilt, from the time the mod files load.
+  using reader_type = read_ahead<prefetched_table>;
+  reader_type backups(
+      present.size(),
+      [this, &present](std::size_t i) {
+        reader_type::produced p;
+        p.item = prefetch_table(present[i], table_bytes_[i % 2]);
+        return p;
+      },
+      1, SIZE_MAX);
+
+  read_all_veshdlc_jsons();
+  // Each table's file is written and synced while the next table is read and built.
+  struct deferring {
+    bool& flag;
+    explicit deferring(bool& f) : flag(f) { flag = true; }
+    ~deferring() { flag = false; }
+  } deferring_writes(defer_writes_);
+  for (table_turn_ = 0; table_turn_ < present.size(); ++table_turn_) {
+    prefetched_table ahead = backups.next();
+    prefetched_table_ = &ahead;
+    struct forget {
+      prefetched_table*& p;
+      ~forget() { p = nullptr; }
+    } forget_current{prefetched_table_};
+    write_table(present[table_turn_]);
+  }
   finish_deferred_write();
   // The renames themselves reach the disk before the run ends.
   if (wrote_a_table_) {

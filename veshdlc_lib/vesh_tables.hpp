@@ -30,6 +30,14 @@
 
 namespace veshdlc {
 
+// A table's backup read, and its rows checked, ahead of its turn.
+struct prefetched_table {
+  std::string name;   // the table's
+  bool read = false;  // false: left for its turn (no backup yet, a link, not a plain file, ...)
+  std::string* bytes = nullptr;
+  std::vector<bool> sound;  // as sound_sections gives it
+};
+
 class vesh_tables {
  public:
   // Removes stale temporary files of this tool from root, loads the catalogue from schema_file and
@@ -88,6 +96,12 @@ class vesh_tables {
   console& con();
   // Shows the problem and ends the run.
   [[noreturn]] void stop(const problem& p);
+  // read_table on bytes already read; sound as sound_sections gives it, or nullptr.
+  std::optional<raw_table> read_table_bytes_of(const std::string& table_name, std::string_view bytes,
+                                               const std::vector<bool>* sound);
+  // Reads the backup of table_name ahead, into bytes, when that gives what reading it at its turn
+  // would give.
+  prefetched_table prefetch_table(const std::string& table_name, std::string& bytes) const;
   // Waits for the table write going on in the background; a failed one ends the run.
   void finish_deferred_write();
   // Replaces the table file with the image; during run(), in the background while the next table
@@ -102,9 +116,10 @@ class vesh_tables {
   // images: one may still be being written while the next is built.
   std::string json_bytes_;
   std::string prefetch_bytes_;  // used by the thread that reads mod files ahead
-  // The last mod file's document once its values were taken, left for that thread to free.
-  std::optional<field_value> spent_json_;
-  std::string table_bytes_;
+  // Table n of a run is read into table_bytes_[n % 2]: one may be read ahead while the other is
+  // merged and built.
+  std::string table_bytes_[2];
+  std::size_t table_turn_ = 0;
   std::string images_[2];
   std::size_t next_image_ = 0;
   // During run(), the size of the largest table to be rebuilt: the buffers are made that large
@@ -117,7 +132,9 @@ class vesh_tables {
   background_task deferred_write_;
   bool wrote_a_table_ = false;
   // While read_all_veshdlc_jsons loads a file, what was read and parsed for it ahead of time.
-  parsed_mod_file* prefetched_ = nullptr;
+  loaded_mod_file* prefetched_ = nullptr;
+  // While write_table rebuilds a table during run(), its backup as read ahead.
+  prefetched_table* prefetched_table_ = nullptr;
 };
 
 }  // namespace veshdlc
