@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -22,6 +24,9 @@
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/mman.h>
+#endif
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
 #endif
 #include <unistd.h>
 #endif
@@ -424,6 +429,35 @@ void reserve_large_buffer(std::string& buffer, std::size_t bytes) {
   const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
+void prepare_heap(std::size_t bytes) {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  // glibc gives a second thread a heap of its own, which grows 4 KB page by page, and maps each
+  // block above its threshold afresh. Here every thread allocates from the main heap, which grows
+  // at once by `bytes` backed by 2 MB pages and keeps its memory; blocks up to 32 MB (all but the
+  // largest table buffers, which are reserved once a run) come from it and are reused. Under a
+  // sanitizer, or another malloc, mallopt refuses and nothing changes.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  constexpr std::size_t kMost = std::size_t{1} << 30;
+  if (bytes < 4 * kHugePage) return;
+  bytes = std::min(bytes, kMost);
+  if (mallopt(M_ARENA_MAX, 1) != 1) return;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMost));
+  mallopt(M_TOP_PAD, static_cast<int>(bytes));
+  // A block larger than what the heap has free makes it grow, by the block and the pad.
+  void* probe = std::malloc(kHugePage);
+  if (probe != nullptr) {
+    const auto first = (reinterpret_cast<std::uintptr_t>(probe) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    std::free(probe);
+  }
+  mallopt(M_TOP_PAD, 16 << 20);
+#else
+  (void)bytes;
 #endif
 }
 

@@ -89,6 +89,12 @@ struct file_times {
 // of one per 4 KB.
 void reserve_large_buffer(std::string& buffer, std::size_t bytes);
 
+// Prepares the heap for about `bytes` of allocations, most of them small, that the run keeps (the
+// rows of the mod files, the tables' buffers): where the host offers it, they come from 2 MB pages,
+// one page fault per 2 MB instead of one per 4 KB, and freed memory is kept for reuse. Call it
+// before a second thread starts.
+void prepare_heap(std::size_t bytes);
+
 file_times read_file_times(const std::filesystem::path& path, std::error_code& ec);
 void write_file_times(const std::filesystem::path& path, const file_times& times, std::error_code& ec);
 

@@ -390,6 +390,16 @@ void vesh_tables::run() {
     if (!ec && size < kLargestReservedTable)
       largest_table_ = std::max(largest_table_, static_cast<std::size_t>(size));
   }
+  // Mod rows take about twice the bytes of their text, and the tables' buffers four times the
+  // largest table.
+  std::uintmax_t expected = 4 * static_cast<std::uintmax_t>(largest_table_);
+  for (const std::string& name : list_mod_files(root_)) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path_of(name), ec);
+    if (!ec) expected += 3 * size;
+  }
+  prepare_heap(static_cast<std::size_t>(std::min<std::uintmax_t>(expected, SIZE_MAX)));
+
   // The backups that are there are read and their rows checked in a second thread, one table
   // ahead of the one being rebuilt, from the time the mod files load.
   using reader_type = read_ahead<prefetched_table>;
