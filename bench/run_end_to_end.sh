@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the whole tool on synthetic game folders against a copy baseline measured in the same run:
-# copying each table's backup over the table (the same table bytes read and written). The tool is
+# bench/copy_baseline.cpp, one process that copies each table's backup over the table through a
+# buffer in memory (the same table bytes read and written) and reads every mod file once. The tool is
 # measured rebuilding the tables from backups made by an earlier run, as it does on every run after
 # the first. Runs alternate tool, copy, tool, copy ... and the figures are medians.
 #
@@ -15,7 +16,8 @@ work="${WORK:-${TMPDIR:-/tmp}/veshdlc-bench}"
 runs="${RUNS:-5}"
 tool="$build/veshdlc_make_tbls/veshdlc_make_tbls"
 generator="$build/bench/make_game_folder"
-for f in "$tool" "$generator"; do
+copier="$build/bench/copy_baseline"
+for f in "$tool" "$generator" "$copier"; do
   [ -x "$f" ] || { echo "missing $f: cmake --preset bench && cmake --build --preset bench" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
@@ -53,7 +55,6 @@ timed() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-copy_backups='for f in t_*.tbl.original; do cp -- "$f" "${f%.original}"; done'
 
 # measure NAME: sets tool_us, tool_cpu_us, copy_us, tool_kb, pair_ratio for the folder, and
 # nosync_us when eatmydata is installed (the tool with its fsync calls made no-ops).
@@ -62,7 +63,7 @@ measure() {
   local tool_times="" cpu_times="" copy_times="" nosync_times="" rss="" ratios="" t c cpu n
   for ((i = 0; i < runs; i++)); do
     read -r t kb cpu < <(timed "$dir" ./veshdlc_make_tbls)
-    read -r c _ _ < <(timed "$dir" sh -c "$copy_backups")
+    read -r c _ _ < <(timed "$dir" "$copier")
     tool_times+="$t"$'\n'; copy_times+="$c"$'\n'; rss+="$kb"$'\n'; cpu_times+="$cpu"$'\n'
     ratios+="$(awk -v a="$t" -v b="$c" 'BEGIN { print a / b }')"$'\n'
     if command -v eatmydata >/dev/null; then
@@ -97,8 +98,8 @@ report() {
        printf "           tool %.3f s (cpu %.3f s), copy %.3f s: ratio %.2f (paired median %.2f)\n",
               t / 1e6, cpu / 1e6, c / 1e6, t / c, p
        if (ns != "") printf "           tool without fsync %.3f s: ratio %.2f\n", ns / 1e6, ns / c
-       printf "           tool peak %.1f MiB = %.2fx (largest table + mod files); limit 6x largest + mod files = %.1f MiB\n",
-              k / 1024, k * 1024 / (lb + mb), (6 * lb + mb) / 1048576
+       printf "           tool peak %.1f MiB = %.2fx (largest table + mod files); limit 4x that = %.1f MiB\n",
+              k / 1024, k * 1024 / (lb + mb), 4 * (lb + mb) / 1048576
      }'
 }
 
