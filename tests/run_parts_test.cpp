@@ -191,70 +191,105 @@ TEST(ImageBuilder, NamesTheRowKeyFieldAndValueThatDoNotFit) {
   EXPECT_EQ(image, table_bytes({{"P", 0, 88, 5, 1}}, le32(1) + std::string(1, '\xFF')));
 }
 
-TEST(ModValidation, ReturnsTheFirstProblemWithItsSectionAndField) {
+TEST(ModValidation, ReturnsTheFirstProblemWithItsSectionRowFieldAndLine) {
   const schema_catalogue schemas = catalogue();
   const std::unordered_map<std::string, std::uint32_t> lengths = {{"S", 16}, {"P", 5}, {"Q", 3}};
   struct mod_case {
     const char* text;
     std::string section;
+    std::optional<std::size_t> row;
     std::string field;
+    std::optional<std::size_t> line;
     std::vector<std::string> lines;
     std::string prompt;
   };
   const std::vector<mod_case> cases = {
-      {R"({"Nowhere": [{}]})",
+      {"{\"P\": [],\n \"Nowhere\": [{}]}",
        "Nowhere",
+       std::nullopt,
        "",
+       2,
        {},
        "Validation of Nowhere in m.veshdlc.json failed, schema not found! (tbl file is missing)"},
-      {R"({"Nowhere": [], "Q": [{"a": 1}]})",
+      {"{\"Nowhere\": [],\n\n \"Q\": [{\"a\": 1}]}",
        "Q",
+       std::nullopt,
        "",
+       3,
        {},
        "Validation of Q in m.veshdlc.json skipped, schema not found! (tbl file not supported)"},
-      {R"({"P": [{"id": 1, "price": 2}], "S": [{"id": 1, "nam": "x", "list": []}]})",
+      // A misspelt field and a missing one: the row and the name are told.
+      {"{\"P\": [{\"id\": 1, \"price\": 2}],\n \"S\": [{\"id\": 1, \"name\": \"x\", \"list\": []},\n"
+       "  {\"id\": 2,\n   \"nam\": \"y\", \"list\": []}]}",
        "S",
-       "",
+       1,
+       "nam",
+       4,
        {"Validation of m.veshdlc.json failed, schema in S is incorrect!"},
        "Invalid or missing keys, auto-correction not possible."},
-      {R"({"S": [{"id": 1, "name": 2, "list": []}, {"list": [1.5], "name": "x", "id": 2}]})",
+      {"{\"S\": [{\"id\": 1, \"list\": []}]}",
        "S",
-       "",
+       0,
+       "name",
+       1,
+       {"Validation of m.veshdlc.json failed, schema in S is incorrect!"},
+       "Invalid or missing keys, auto-correction not possible."},
+      // Two fields fail: both are listed, the first one and its first failing row are told.
+      {"{\"S\": [{\"id\": 1, \"name\": \"a\", \"list\": []},\n {\"id\": 2, \"name\": 2, \"list\": []},\n"
+       " {\"list\": [1.5], \"name\": \"x\", \"id\": 3}]}",
+       "S",
+       1,
+       "name",
+       2,
        {},
        "Validation of m.veshdlc.json failed, values ['name', 'list'] in S do not match the schema!"},
-      {R"({"P": [{"id": "1", "price": 2}]})",
+      {"{\"P\": [{\"id\": \"1\", \"price\": 2}]}",
        "P",
+       0,
        "id",
+       1,
        {},
        "Validation of m.veshdlc.json failed, values ['id'] in P do not match the schema!"},
-      {R"([1])",
+      {"{\"P\": [{\"id\": 1, \"price\": 2},\n 7]}",
+       "P",
+       1,
        "",
+       2,
+       {},
+       "Validation of m.veshdlc.json failed, P must be an array of row objects!"},
+      {"[1]",
        "",
+       std::nullopt,
+       "",
+       std::nullopt,
        {},
        "Validation of m.veshdlc.json failed, the file must hold one JSON object whose members are table "
        "sections!"},
   };
   for (const mod_case& c : cases) {
     SCOPED_TRACE(c.text);
-    json_parse_result parsed = parse_mod_json(c.text);
-    ASSERT_TRUE(parsed.value.has_value());
-    const mod_validation v = validate_mod_file(*parsed.value, "m.veshdlc.json", schemas, lengths);
-    ASSERT_TRUE(v.stop.has_value());
-    EXPECT_EQ(v.stop->file, "m.veshdlc.json");
-    EXPECT_EQ(v.stop->section, c.section);
-    EXPECT_EQ(v.stop->field, c.field);
-    EXPECT_EQ(v.stop->lines, c.lines);
-    EXPECT_EQ(v.stop->prompt, c.prompt);
+    const mod_file_load load = load_mod_text(c.text, "m.veshdlc.json", schemas, lengths);
+    ASSERT_FALSE(load.syntax.has_value());
+    const std::optional<problem>& stop = load.validation.stop;
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->file, "m.veshdlc.json");
+    EXPECT_EQ(stop->section, c.section);
+    EXPECT_EQ(stop->row, c.row);
+    EXPECT_EQ(stop->field, c.field);
+    EXPECT_EQ(stop->line, c.line);
+    EXPECT_EQ(stop->lines, c.lines);
+    EXPECT_EQ(stop->prompt, c.prompt);
   }
   // Names of the schema in another order are put in the schema's order.
-  json_parse_result parsed = parse_mod_json(R"({"S": [{"list": [3], "name": "x", "id": 9}], "Empty": []})");
-  const mod_validation v = validate_mod_file(*parsed.value, "m.veshdlc.json", schemas, lengths);
-  ASSERT_FALSE(v.stop.has_value());
-  ASSERT_EQ(v.sections.size(), 2u);
+  const mod_file_load load = load_mod_text(R"({"S": [{"list": [3], "name": "x", "id": 9}], "Empty": []})",
+                                           "m.veshdlc.json", schemas, lengths);
+  ASSERT_FALSE(load.validation.stop.has_value());
+  const std::vector<mod_section>& sections = load.validation.sections;
+  ASSERT_EQ(sections.size(), 2u);
   EXPECT_EQ(
-      v.sections[0].rows.at(0).values,
+      sections[0].rows.at(0).values,
       (std::vector<field_value>{field_value(9), field_value("x"), field_value(value_list{field_value(3)})}));
-  EXPECT_EQ(v.sections[1].schema, nullptr);
+  EXPECT_EQ(sections[1].schema, nullptr);
 }
 
 }  // namespace

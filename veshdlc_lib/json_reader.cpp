@@ -78,6 +78,7 @@ class text_stream {
   Ch Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   Ch Take() { return pos_ < text_.size() ? text_[pos_++] : '\0'; }
   std::size_t Tell() const { return pos_; }
+  const std::size_t* position() const { return &pos_; }
 
   // Only for in-place parsing, which is not used.
   Ch* PutBegin() { return nullptr; }
@@ -574,6 +575,7 @@ std::optional<json_syntax_error> parse_normalised(std::string_view text, json_si
   if (valid < text.size()) return syntax_error_at(text, kInvalidUtf8, valid);
 
   text_stream stream(text);
+  sink.attach(text, stream.position());
   event_filter filter(text, stream, sink);
   rapidjson::Reader reader;
   if (reader.Parse<kParseFlags>(stream, filter)) {

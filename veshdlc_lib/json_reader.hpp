@@ -52,6 +52,20 @@ class json_sink {
   virtual void end_object() = 0;
   virtual void begin_array() = 0;
   virtual void end_array() = 0;
+
+  // During a call: where the reader stands in the text it parses (line ends read as LF), just
+  // after what the call is about, and that text.
+  std::size_t offset() const { return position_ != nullptr ? *position_ : 0; }
+  std::string_view source_text() const { return text_; }
+  // The reader tells the sink where to look for those.
+  void attach(std::string_view text, const std::size_t* position) {
+    text_ = text;
+    position_ = position;
+  }
+
+ private:
+  std::string_view text_;
+  const std::size_t* position_ = nullptr;
 };
 
 // Parses a mod file's bytes as parse_mod_json does, handing what they hold to the sink as it goes.

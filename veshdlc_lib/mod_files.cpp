@@ -102,12 +102,13 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
 
     // The member must be an array of row objects.
     auto* rows = member.value.get_if<value_list>();
-    bool all_objects = rows != nullptr;
-    for (std::size_t i = 0; all_objects && i < rows->size(); ++i) all_objects = (*rows)[i].is_object();
-    if (!all_objects) {
+    std::size_t not_object = 0;
+    while (rows != nullptr && not_object < rows->size() && (*rows)[not_object].is_object()) ++not_object;
+    if (rows == nullptr || not_object < rows->size()) {
       result.stop = stop_with("Validation of " + json_name + " failed, " + member.name +
                               " must be an array of row objects!");
       result.stop->section = member.name;
+      if (rows != nullptr) result.stop->row = not_object;
       return result;
     }
 
@@ -115,26 +116,41 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     const field_names& keys = schema->keys;
     bool all_in_order = true;
     bool all_complete = true;
-    for (const field_value& entry : *rows) {
-      const json_object& object = entry.get<json_object>();
+    // The first row that is not complete: its first name the section lacks, or else the first
+    // field of the section it lacks.
+    std::size_t incomplete_row = 0;
+    std::string incomplete_field;
+    std::string incomplete_detail;
+    for (std::size_t r = 0; r < rows->size(); ++r) {
+      const json_object& object = (*rows)[r].get<json_object>();
       bool in_order = object.members.size() == keys.size();
       for (std::size_t i = 0; in_order && i < keys.size(); ++i) in_order = object.members[i].name == keys[i];
       if (in_order) continue;
       all_in_order = false;
       // Names in a parsed object are distinct, so holding every key and nothing else is enough.
-      bool complete = true;
+      std::string unknown;
       for (const object_member& m : object.members) {
-        if (std::find(keys.begin(), keys.end(), m.name) == keys.end()) complete = false;
+        if (unknown.empty() && std::find(keys.begin(), keys.end(), m.name) == keys.end()) unknown = m.name;
       }
+      std::string missing;
       for (const std::string& key : keys) {
-        if (object.find(key) == nullptr) complete = false;
+        if (missing.empty() && object.find(key) == nullptr) missing = key;
       }
-      if (!complete) all_complete = false;
+      if (unknown.empty() && missing.empty()) continue;
+      if (all_complete) {
+        incomplete_row = r;
+        incomplete_field = unknown.empty() ? missing : unknown;
+        incomplete_detail = unknown.empty() ? "the row lacks this field of the section"
+                                            : "the section has no field of this name";
+      }
+      all_complete = false;
     }
     if (!all_in_order && !all_complete) {
       problem p;
       p.section = member.name;
-      p.detail = "a row lacks a field of the section or has one it does not have";
+      p.row = incomplete_row;
+      p.field = incomplete_field;
+      p.detail = incomplete_detail;
       p.lines.push_back(
           fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, member.name}));
       p.prompt = "Invalid or missing keys, auto-correction not possible.";
@@ -145,11 +161,13 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
 
     // Field values, checked position by position over every row.
     value_list failing;
+    std::size_t failing_row = 0;  // the first failing field's first failing row
     for (std::size_t i = 0; i < schema->codes.size() && i < keys.size(); ++i) {
       const field_code code = schema->codes[i];
       if (code == field_code::other) continue;
       bool ok = true;
-      for (std::size_t r = 0; ok && r < rows->size(); ++r) {
+      std::size_t r = 0;
+      for (; ok && r < rows->size(); ++r) {
         const json_object& object = (*rows)[r].get<json_object>();
         const field_value* value = all_in_order ? &object.members[i].value : object.find(keys[i]);
         if (value == nullptr) continue;
@@ -173,6 +191,7 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
             break;
         }
       }
+      if (!ok && failing.empty()) failing_row = r - 1;
       if (!ok && std::find(failing.begin(), failing.end(), field_value(keys[i])) == failing.end()) {
         failing.emplace_back(keys[i]);
       }
@@ -182,7 +201,9 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
           stop_with(fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
                                   {json_name, text_form(field_value(failing)), member.name}));
       result.stop->section = member.name;
-      if (failing.size() == 1) result.stop->field = failing.front().get<std::string>();
+      result.stop->row = failing_row;
+      result.stop->field = failing.front().get<std::string>();
+      result.stop->detail = "the value is not of the field's kind";
       return result;
     }
 
@@ -369,6 +390,71 @@ class row_sink : public json_sink {
 
 }  // namespace
 
+// Finds where a problem lies in a mod file's text: the field of a row of a section (the last
+// member of that name, whose value counts), or else the row, or else the section's name.
+class problem_locator : public json_sink {
+ public:
+  explicit problem_locator(const problem& p) : problem_(p) {}
+
+  std::optional<std::size_t> line() const {
+    return field_line_ ? field_line_ : row_line_ ? row_line_ : section_line_;
+  }
+
+  void scalar(field_value&&) override { element(); }
+  void text(std::string_view) override { element(); }
+  void begin_object() override { open(); }
+  void begin_array() override { open(); }
+  void end_object() override { close(); }
+  void end_array() override { close(); }
+  void name(std::string_view name) override {
+    if (depth_ == 1) {
+      in_section_ = name == problem_.section;
+      if (in_section_) {
+        section_line_ = line_here();
+        row_line_.reset();
+        field_line_.reset();
+        elements_ = 0;
+      }
+    } else if (depth_ == 3 && in_row_ && !problem_.field.empty() && name == problem_.field) {
+      field_line_ = line_here();
+    }
+  }
+
+ private:
+  std::size_t line_here() const {
+    const std::string_view before = source_text().substr(0, offset());
+    return static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  }
+
+  // A value begins; in the section's array, it is the next row.
+  void element() {
+    if (depth_ == 2 && in_section_) {
+      if (problem_.row && elements_ == *problem_.row) row_line_ = line_here();
+      ++elements_;
+    }
+  }
+  void open() {
+    const bool row = depth_ == 2 && in_section_ && problem_.row && elements_ == *problem_.row;
+    element();
+    ++depth_;
+    if (row) in_row_ = true;
+  }
+  void close() {
+    --depth_;
+    if (depth_ == 2) in_row_ = false;
+    if (depth_ == 1) in_section_ = false;
+  }
+
+  const problem& problem_;
+  int depth_ = 0;
+  bool in_section_ = false;
+  bool in_row_ = false;
+  std::size_t elements_ = 0;
+  std::optional<std::size_t> section_line_;
+  std::optional<std::size_t> row_line_;
+  std::optional<std::size_t> field_line_;
+};
+
 mod_file_load load_mod_text(std::string_view bytes, const std::string& json_name,
                             const schema_catalogue& catalogue,
                             const std::unordered_map<std::string, std::uint32_t>& entry_lengths) {
@@ -384,6 +470,11 @@ mod_file_load load_mod_text(std::string_view bytes, const std::string& json_name
   }
   json_parse_result parsed = parse_mod_json(bytes);
   load.validation = validate_mod_file(*parsed.value, json_name, catalogue, entry_lengths);
+  if (load.validation.stop && !load.validation.stop->section.empty()) {
+    problem_locator locator(*load.validation.stop);
+    parse_mod_json(bytes, locator);
+    load.validation.stop->line = locator.line();
+  }
   return load;
 }
 

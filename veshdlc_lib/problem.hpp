@@ -14,6 +14,7 @@ struct problem {
   std::string file;                // the file concerned, as messages name it
   std::string section;             // empty when the problem is not in one section
   std::optional<std::size_t> row;  // the row's place in its section, when it is in one row
+  std::optional<std::size_t> line;  // in a text file, the line it is on (counted from 1)
   std::string key;                 // the text form of that row's key, when it has one
   std::string field;               // empty when the problem is not in one field
   std::string detail;              // what is wrong
