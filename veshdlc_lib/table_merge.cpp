@@ -198,6 +198,14 @@ std::vector<std::size_t> key_fields(const section_schema& schema) {
   return at;
 }
 
+// How many values a row's key has: one, or for a composite key those of its names that a decoded
+// row has (fields as key_fields gives them).
+std::size_t key_part_count(const section_schema& schema, const std::vector<std::size_t>& fields) {
+  if (!schema.composite_primary_key) return 1;
+  return static_cast<std::size_t>(
+      std::count_if(fields.begin(), fields.end(), [](std::size_t j) { return j != std::string::npos; }));
+}
+
 // The merge of one section whose schema has a primary key: game_key(i) is the key of the game's
 // row i, read_key(i, integers) the integers it equals (false when it is not made of integers).
 template <class GameKey, class ReadKey>
@@ -283,11 +291,7 @@ std::vector<merged_section> merge_table(const raw_table& table, const mod_row_ma
     // Keys of integer codes are read straight from the row's bytes; others are decoded.
     const std::vector<std::size_t> integer_places = plain_integer_key(schema, key_parts);
     const layout& row_layout = *schema.row_layout;
-    const std::size_t parts =
-        schema.composite_primary_key
-            ? static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(),
-                                                     [](std::size_t j) { return j != std::string::npos; }))
-            : 1;
+    const std::size_t parts = key_part_count(schema, fields);
     auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
       if (integer_places.empty())
         return equal_integers(game_key(i), schema.composite_primary_key, parts, integers);
@@ -313,12 +317,7 @@ void merge_table(table_data& table, const mod_row_map& mod_rows) {
     } else {
       const section_schema& schema = *section.schema;
       auto game_key = [&](std::uint32_t i) { return row_key(*section.rows[i], schema); };
-      const std::vector<std::size_t> fields = key_fields(schema);
-      const std::size_t parts =
-          schema.composite_primary_key
-              ? static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(),
-                                                       [](std::size_t j) { return j != std::string::npos; }))
-              : 1;
+      const std::size_t parts = key_part_count(schema, key_fields(schema));
       auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
         return equal_integers(game_key(i), schema.composite_primary_key, parts, integers);
       };

@@ -25,6 +25,19 @@ constexpr std::uintmax_t kLargestReservedTable = std::uintmax_t{1} << 31;
 constexpr std::size_t kModFilesAhead = 4;
 constexpr std::size_t kModBytesAhead = std::size_t{4} << 20;
 
+// Points a member at what was read ahead for one step, and back at nothing when the step ends.
+template <class T>
+class lent {
+ public:
+  lent(T*& member, T& item) : member_(member) { member_ = &item; }
+  ~lent() { member_ = nullptr; }
+  lent(const lent&) = delete;
+  lent& operator=(const lent&) = delete;
+
+ private:
+  T*& member_;
+};
+
 }  // namespace
 
 vesh_tables::vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con)
@@ -134,11 +147,7 @@ void vesh_tables::read_all_veshdlc_jsons() {
       kModFilesAhead, kModBytesAhead);
   for (const std::string& name : names) {
     loaded_mod_file current = reader.next();
-    prefetched_ = &current;
-    struct forget {
-      loaded_mod_file*& p;
-      ~forget() { p = nullptr; }
-    } forget_current{prefetched_};
+    const lent<loaded_mod_file> lend(prefetched_, current);
     read_veshdlc_json(name);
   }
 }
@@ -421,11 +430,7 @@ void vesh_tables::run() {
   } deferring_writes(defer_writes_);
   for (table_turn_ = 0; table_turn_ < present.size(); ++table_turn_) {
     prefetched_table ahead = backups.next();
-    prefetched_table_ = &ahead;
-    struct forget {
-      prefetched_table*& p;
-      ~forget() { p = nullptr; }
-    } forget_current{prefetched_table_};
+    const lent<prefetched_table> lend(prefetched_table_, ahead);
     write_table(present[table_turn_]);
   }
   finish_deferred_write();
