@@ -206,11 +206,11 @@ std::size_t key_part_count(const section_schema& schema, const std::vector<std::
       std::count_if(fields.begin(), fields.end(), [](std::size_t j) { return j != std::string::npos; }));
 }
 
-// The merge of one section whose schema has a primary key: game_key(i) is the key of the game's
+// The merge of one section whose schema has a primary key: key_of_game_row(i) is the key of the game's
 // row i, read_key(i, integers) the integers it equals (false when it is not made of integers).
 template <class GameKey, class ReadKey>
 std::vector<row_ref> merge_by_key(std::uint32_t game_rows, const section_schema& schema, std::size_t parts,
-                                  const GameKey& game_key, const ReadKey& read_key,
+                                  const GameKey& key_of_game_row, const ReadKey& read_key,
                                   const std::vector<row>& mod_rows) {
   std::vector<row_ref> rows;
   std::vector<field_value> keys;
@@ -223,7 +223,7 @@ std::vector<row_ref> merge_by_key(std::uint32_t game_rows, const section_schema&
 
   keys.clear();
   keys.reserve(game_rows + mod_rows.size());
-  for (std::uint32_t i = 0; i < game_rows; ++i) keys.push_back(game_key(i));
+  for (std::uint32_t i = 0; i < game_rows; ++i) keys.push_back(key_of_game_row(i));
   for (const row& r : mod_rows) keys.push_back(row_key(r, schema));
   // One row per distinct key, at the key's first place, holding the key's last row.
   key_places places(keys);
@@ -274,7 +274,7 @@ std::vector<merged_section> merge_table(const raw_table& table, const mod_row_ma
     // The keys of the backup's rows, decoded field by field, as row_key gives them for the decoded rows.
     const std::vector<std::size_t> fields = key_fields(schema);
     const row_decoder decoder(table.file, schema);
-    auto game_key = [&](std::uint32_t i) {
+    auto key_of_game_row = [&](std::uint32_t i) {
       const std::string_view bytes = section.row_bytes(i);
       if (!schema.composite_primary_key) {
         return fields.empty() || fields[0] == std::string::npos ? field_value()
@@ -294,13 +294,13 @@ std::vector<merged_section> merge_table(const raw_table& table, const mod_row_ma
     const std::size_t parts = key_part_count(schema, fields);
     auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
       if (integer_places.empty())
-        return equal_integers(game_key(i), schema.composite_primary_key, parts, integers);
+        return equal_integers(key_of_game_row(i), schema.composite_primary_key, parts, integers);
       const std::string_view bytes = section.row_bytes(i);
       for (std::size_t p = 0; p < parts; ++p)
         layout_unpack_integer_at(row_layout, bytes, integer_places[p], integers[p]);
       return true;
     };
-    m.rows = merge_by_key(section.count, schema, parts, game_key, read_key, rows);
+    m.rows = merge_by_key(section.count, schema, parts, key_of_game_row, read_key, rows);
   }
   return merged;
 }
@@ -316,12 +316,12 @@ void merge_table(table_data& table, const mod_row_map& mod_rows) {
       refs = appended(game_rows, rows);
     } else {
       const section_schema& schema = *section.schema;
-      auto game_key = [&](std::uint32_t i) { return row_key(*section.rows[i], schema); };
+      auto key_of_game_row = [&](std::uint32_t i) { return row_key(*section.rows[i], schema); };
       const std::size_t parts = key_part_count(schema, key_fields(schema));
       auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
-        return equal_integers(game_key(i), schema.composite_primary_key, parts, integers);
+        return equal_integers(key_of_game_row(i), schema.composite_primary_key, parts, integers);
       };
-      refs = merge_by_key(game_rows, schema, parts, game_key, read_key, rows);
+      refs = merge_by_key(game_rows, schema, parts, key_of_game_row, read_key, rows);
     }
     std::vector<const row*> merged;
     merged.reserve(refs.size());
