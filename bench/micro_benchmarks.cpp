@@ -7,6 +7,7 @@
 //   merge                       update_table_with_veshdlc of all eight       mod rows/s
 //   duplicate detection         detect_duplicate_entries of every mod file   mod rows/s
 //   mod-file JSON parsing       parse_mod_json of every mod file             bytes/s
+//   mod-file rows               load_mod_text of every mod file (no tree)    bytes/s
 //   mod-file loading            read_all_veshdlc_jsons                       bytes/s
 //
 // The benchmarks that take an argument run with the mod files' rows at 1x and 4x.
@@ -27,6 +28,7 @@
 #include "game_folder.hpp"
 #include "json_reader.hpp"
 #include "layout.hpp"
+#include "mod_files.hpp"
 #include "vesh_tables.hpp"
 
 namespace veshdlc::bench {
@@ -232,6 +234,26 @@ void json_parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(json_parse)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The text of every mod file straight to validated rows, as the reading thread of a run does it.
+void mod_rows(benchmark::State& state) {
+  const folder& f = folder_for(state.range(0));
+  session s(f);
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::size_t bytes = 0;
+  for (const std::string& name : mod_file_names(f)) {
+    texts.emplace_back(name, read_file(f.path() / name));
+    bytes += texts.back().second.size();
+  }
+  for (auto _ : state) {
+    for (const auto& [name, text] : texts) {
+      mod_file_load load = load_mod_text(text, name, s.tables.catalogue(), s.tables.schema_dict);
+      benchmark::DoNotOptimize(load.validation.sections);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(mod_rows)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void mod_loading(benchmark::State& state) {
   const folder& f = folder_for(state.range(0));

@@ -78,6 +78,9 @@ class vesh_tables {
   std::vector<mod_section> validate_veshdlc_entries(field_value& json_data, const std::string& json_name);
   void detect_duplicate_entries(const std::vector<mod_section>& json_data, const std::string& json_name);
 
+  // The schema catalogue loaded from the schema file.
+  const schema_catalogue& catalogue() const { return schemas_; }
+
   // Registries, filled as a run goes on.
   std::unordered_map<std::string, std::uint32_t> schema_dict;
   std::unordered_map<std::string, std::uint32_t> crc_dict;
