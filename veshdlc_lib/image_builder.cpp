@@ -51,15 +51,6 @@ std::size_t append_elements(std::string& area, const value_list& elements, std::
   return std::string::npos;
 }
 
-bool has_repeated_names(const field_names& names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    for (std::size_t j = i + 1; j < names.size(); ++j) {
-      if (names[i] == names[j]) return true;
-    }
-  }
-  return false;
-}
-
 // Why a row could not be encoded.
 struct encode_problem {
   std::string field;
@@ -391,7 +382,7 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
     // two keys share a name (an array field's type code is looked up by name).
     const raw_section* section = m.raw;
     const bool short_way = copy == row_copy::where_exact && section != nullptr &&
-                           section->schema == &schema && !has_repeated_names(schema.keys);
+                           section->schema == &schema && !schema.repeated_keys;
     const copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
     for (std::size_t index = 0; index < count; ++index, row_at += row_size) {
       const row_ref ref = m.at(index);
@@ -401,7 +392,7 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
           return p;
         continue;
       }
-      const row_decoder decoder(backup, *section->schema);
+      row_decoder decoder(backup, *section->schema);
       const std::string_view bytes = section->row_bytes(ref.index);
       if (short_way) {
         if (plan.usable && copy_raw_row(decoder, schema, plan, bytes, data2, image, row_at)) continue;
@@ -409,7 +400,7 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
       }
       raw.clear();
       layout_unpack(*section->schema->row_layout, bytes, raw);
-      row_decoder(backup, *section->schema).decode_row(raw, &decoded);
+      decoder.decode_row(raw, &decoded);
       if (auto p = encode_one(decoded, schema, table_name, s.name, index, values, value_field, data2, row_at))
         return p;
     }

@@ -361,13 +361,9 @@ class row_sink : public json_sink {
       const section_schema* schema = catalogue_.find(s.name, known->second);
       if (schema != nullptr && schema->problem.empty() && schema->key_problem.empty() &&
           schema->keys.size() == schema->codes.size() &&
+          !schema->repeated_keys &&
           std::find(schema->codes.begin(), schema->codes.end(), field_code::other) == schema->codes.end()) {
         schema_ = schema;
-        for (std::size_t i = 0; i < schema->keys.size() && schema_ != nullptr; ++i) {
-          for (std::size_t k = i + 1; k < schema->keys.size(); ++k) {
-            if (schema->keys[i] == schema->keys[k]) schema_ = nullptr;
-          }
-        }
       }
     }
     s.schema = schema_;

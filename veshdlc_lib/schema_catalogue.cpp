@@ -84,6 +84,11 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
     s.plan.push_back({code, s.plan_values, count});
     s.plan_values += count;
   }
+  for (std::size_t i = 0; i < s.keys.size() && !s.repeated_keys; ++i) {
+    for (std::size_t k = i + 1; k < s.keys.size(); ++k) {
+      if (s.keys[i] == s.keys[k]) s.repeated_keys = true;
+    }
+  }
   if (s.codes.size() == s.keys.size()) {
     for (std::size_t i = 0; i < s.keys.size(); ++i) {
       if (s.codes[i] != field_code::other) s.decoded_names.push_back(s.keys[i]);

@@ -50,6 +50,7 @@ struct section_schema {
   std::vector<std::string> code_texts;  // one per type code, as written
   std::vector<field_code> codes;
   field_names decoded_names;  // keys whose code is one of n, t, a, b
+  bool repeated_keys = false;  // two keys share a name
   // One place per field that has both a name and a type code, in keys order; plan_values is the
   // number of layout values they take together.
   std::vector<field_place> plan;

@@ -120,11 +120,12 @@ const section_schema* vesh_tables::get_schema(const std::string& name, std::uint
 
 // ---- mod files ----------------------------------------------------------------------------------
 
-void vesh_tables::read_all_veshdlc_jsons() {
+void vesh_tables::read_all_veshdlc_jsons() { load_mod_files(list_mod_files(root_)); }
+
+void vesh_tables::load_mod_files(const std::vector<std::string>& names) {
   // The files are read, parsed and validated in a second thread, a few ahead of the one whose rows
   // are checked for duplicates here; everything the user sees still happens here, in order. The
   // registries that thread uses stay as they are while mod files load; it takes a copy of them.
-  const std::vector<std::string> names = list_mod_files(root_);
   using reader_type = read_ahead<loaded_mod_file>;
   reader_type reader(
       names.size(),
@@ -229,7 +230,6 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
 // ---- tables -------------------------------------------------------------------------------------
 
 std::optional<raw_table> vesh_tables::read_table(const std::string& table_name, std::string& bytes) {
-  missing_schemas.clear();
   try {
     read_file_into(path_of(table_name), bytes);
   } catch (const io_error& e) {
@@ -272,15 +272,20 @@ void vesh_tables::update_table_with_veshdlc(table_data& table) {
   merge_table(table, new_entries);
 }
 
-std::string vesh_tables::encode_table(const raw_table& table, const std::vector<merged_section>& merged,
-                                      const std::string& table_name, row_copy copy) {
+std::vector<image_section> vesh_tables::image_sections(const std::vector<merged_section>& merged) {
   std::vector<image_section> sections;
   sections.reserve(merged.size());
   for (const merged_section& m : merged) {
     sections.push_back({m.raw->name, crc_dict[m.raw->name], schema_dict[m.raw->name], m.raw->schema, &m});
   }
+  return sections;
+}
+
+std::string vesh_tables::encode_table(const raw_table& table, const std::vector<merged_section>& merged,
+                                      const std::string& table_name, row_copy copy) {
   std::string image;
-  if (std::optional<problem> p = build_image(table_name, table.file, sections, image, 0, copy)) stop(*p);
+  if (std::optional<problem> p = build_image(table_name, table.file, image_sections(merged), image, 0, copy))
+    stop(*p);
   return image;
 }
 
@@ -344,15 +349,9 @@ void vesh_tables::write_table(const std::string& table_name) {
   }
   if (!missing_schemas.empty()) return;
   const std::vector<merged_section> merged = update_table_with_veshdlc(*table);
-
-  std::vector<image_section> sections;
-  sections.reserve(merged.size());
-  for (const merged_section& m : merged) {
-    sections.push_back({m.raw->name, crc_dict[m.raw->name], schema_dict[m.raw->name], m.raw->schema, &m});
-  }
   std::string& image = images_[next_image_];
-  if (std::optional<problem> p =
-          build_image(table_name, table->file, sections, image, largest_table_ + largest_table_ / 8)) {
+  if (std::optional<problem> p = build_image(table_name, table->file, image_sections(merged), image,
+                                             largest_table_ + largest_table_ / 8)) {
     stop(*p);
   }
   replace_table_file(table_path, image);
@@ -401,8 +400,9 @@ void vesh_tables::run() {
   }
   // Mod rows take about twice the bytes of their text, and the tables' buffers four times the
   // largest table.
+  const std::vector<std::string> mod_files = list_mod_files(root_);
   std::uintmax_t expected = 4 * static_cast<std::uintmax_t>(largest_table_);
-  for (const std::string& name : list_mod_files(root_)) {
+  for (const std::string& name : mod_files) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path_of(name), ec);
     if (!ec) expected += 3 * size;
@@ -421,7 +421,7 @@ void vesh_tables::run() {
       },
       1, SIZE_MAX);
 
-  read_all_veshdlc_jsons();
+  load_mod_files(mod_files);
   // Each table's file is written and synced while the next table is read and built.
   struct deferring {
     bool& flag;

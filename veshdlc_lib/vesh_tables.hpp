@@ -99,6 +99,10 @@ class vesh_tables {
   console& con();
   // Shows the problem and ends the run.
   [[noreturn]] void stop(const problem& p);
+  // read_all_veshdlc_jsons for the files listed.
+  void load_mod_files(const std::vector<std::string>& names);
+  // The sections of a merged table as the image builder takes them, with their crc and entry length.
+  std::vector<image_section> image_sections(const std::vector<merged_section>& merged);
   // read_table on bytes already read; sound as sound_sections gives it, or nullptr.
   std::optional<raw_table> read_table_bytes_of(const std::string& table_name, std::string_view bytes,
                                                const std::vector<bool>* sound);
