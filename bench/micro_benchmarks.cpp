@@ -200,11 +200,7 @@ void duplicate_detection(benchmark::State& state) {
     for (auto& [name, sections] : pass) {
       s.tables.detect_duplicate_entries(sections, name);
       state.PauseTiming();
-      for (mod_section& section : sections) {
-        std::vector<row>& rows = s.tables.new_entries[section.name];
-        rows.insert(rows.end(), std::make_move_iterator(section.rows.begin()),
-                    std::make_move_iterator(section.rows.end()));
-      }
+      for (mod_section& section : sections) s.tables.new_entries[section.name].add(std::move(section.rows));
       state.ResumeTiming();
     }
     state.PauseTiming();

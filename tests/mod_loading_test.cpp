@@ -67,7 +67,8 @@ std::string describe(const std::optional<json_syntax_error>& syntax, const mod_v
   }
   for (const mod_section& s : v.sections) {
     out << s.name << (s.schema != nullptr ? " (schema)" : "") << ":";
-    for (const row& r : s.rows) {
+    for (std::uint32_t i = 0; i < s.rows.size(); ++i) {
+      const row r = row_of({&s.rows, i});
       out << " {";
       for (std::size_t i = 0; i < r.values.size(); ++i) {
         const field_value& value = r.values[i];

@@ -24,7 +24,10 @@ constexpr std::string_view kCatalogue = R"([
   {"table_header": "P", "schema_length": 5,
    "schema": {"schema": "<IB", "sch_len": 5, "keys": ["id", "price"], "values": "nn", "primary_key": "id"}},
   {"table_header": "K", "schema_length": 4,
-   "schema": {"schema": "<I", "sch_len": 4, "keys": ["id"], "values": "n", "primary_key": 7}}
+   "schema": {"schema": "<I", "sch_len": 4, "keys": ["id"], "values": "n", "primary_key": 7}},
+  {"table_header": "W", "schema_length": 23,
+   "schema": {"schema": "<iHdB2I", "sch_len": 23, "keys": ["id", "small", "ratio", "flag", "list"],
+              "values": "nnnxb", "primary_key": "id"}}
 ])";
 
 schema_catalogue catalogue() {
@@ -113,13 +116,19 @@ TEST(TableReader, ListsSectionsWithoutSchemaAndChecksKeysOnlyWhereModRowsAreMerg
   EXPECT_FALSE(read_table_bytes("t.tbl", "#TBX", schemas, {}).is_table);
 }
 
-// Mod rows of S as the loader gives them: id, name, list; source is the mod file's place.
-row mod_row(const section_schema& schema, std::int64_t id, std::uint32_t source) {
-  row r;
-  r.names = &schema.keys;
-  r.values = {field_value(id), field_value("m"), field_value(value_list{})};
-  r.source = source;
-  return r;
+// One mod file's rows of S as the loader gives them: id, name, list; source is the file's place.
+mod_rows mod_file_rows(const section_schema& schema, const std::vector<std::int64_t>& ids,
+                       std::uint32_t source) {
+  mod_rows rows(&schema.keys);
+  rows.source = source;
+  for (const std::int64_t id : ids) {
+    const std::size_t r = rows.add_row();
+    rows.set(r, 0, field_value(id), 0);
+    rows.set_text(r, 1, "m");
+    std::vector<field_value> none;
+    rows.set_array(r, 2, none, 4);
+  }
+  return rows;
 }
 
 TEST(TableMerge, TellsForEveryMergedRowWhichModFileWonAndWhatItReplaced) {
@@ -130,7 +139,10 @@ TEST(TableMerge, TellsForEveryMergedRowWhichModFileWonAndWhatItReplaced) {
   const section_schema& s = *read.table.sections[0].schema;
   // a (0) replaces 2 and adds 4; b (1) replaces 4 again and 1; c (2) replaces 4 once more.
   mod_row_map mods;
-  mods["S"] = {mod_row(s, 2, 0), mod_row(s, 4, 0), mod_row(s, 4, 1), mod_row(s, 1, 1), mod_row(s, 4, 2)};
+  mods["S"].add(mod_file_rows(s, {2, 4}, 0));
+  mods["S"].add(mod_file_rows(s, {4, 1}, 1));
+  mods["S"].add(mod_file_rows(s, {4}, 2));
+  const std::vector<mod_row> m = mods["S"].all();  // in loading order
   // Both ways of merging: backup keys in increasing order, and in any order.
   for (const bool increasing : {true, false}) {
     SCOPED_TRACE(increasing ? "increasing keys" : "keys in any order");
@@ -142,36 +154,41 @@ TEST(TableMerge, TellsForEveryMergedRowWhichModFileWonAndWhatItReplaced) {
     ASSERT_TRUE(merged[0].merged);
     const std::vector<row_ref>& rows = merged[0].rows;
     struct expected_row {
-      const row* mod;
+      std::optional<std::size_t> mod;  // the mod row, by its place in loading order
       std::uint32_t index;
     };
-    const std::vector<row>& m = mods["S"];
     std::vector<expected_row> expected;
     if (increasing) {
-      expected = {{&m[3], 0}, {&m[0], 1}, {nullptr, 2}, {&m[4], row_ref::no_row}};
+      expected = {{3, 0}, {0, 1}, {std::nullopt, 2}, {4, row_ref::no_row}};
     } else {
-      expected = {{nullptr, 0}, {&m[0], 1}, {nullptr, 2}, {&m[4], row_ref::no_row}, {&m[3], row_ref::no_row}};
+      expected = {{std::nullopt, 0}, {0, 1}, {std::nullopt, 2}, {4, row_ref::no_row}, {3, row_ref::no_row}};
     }
     ASSERT_EQ(rows.size(), expected.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(rows[i].mod, expected[i].mod) << "row " << i;
+      if (expected[i].mod) {
+        EXPECT_EQ(rows[i].mod, m[*expected[i].mod].rows) << "row " << i;
+        EXPECT_EQ(rows[i].mod_index, m[*expected[i].mod].index) << "row " << i;
+      } else {
+        EXPECT_EQ(rows[i].mod, nullptr) << "row " << i;
+      }
       EXPECT_EQ(rows[i].index, expected[i].index) << "row " << i;
     }
-    EXPECT_EQ(rows[3].mod->source, 2u);  // c's row for key 4 wins
+    EXPECT_EQ(rows[3].mod_row_of().source(), 2u);  // c's row for key 4 wins
   }
 }
 
 TEST(ImageBuilder, NamesTheRowKeyFieldAndValueThatDoNotFit) {
   const schema_catalogue schemas = catalogue();
   const section_schema& p = *schemas.find("P", 5);
-  row fits;
-  fits.names = &p.keys;
-  fits.values = {field_value(1), field_value(255)};
-  row too_large = fits;
-  too_large.values = {field_value(7), field_value(300)};
+  mod_rows mods(&p.keys);
+  for (const auto& [id, price] : {std::pair{1, 255}, std::pair{7, 300}}) {
+    const std::size_t r = mods.add_row();
+    mods.set(r, 0, field_value(id), 0);
+    mods.set(r, 1, field_value(price), 0);
+  }
   merged_section rows;
   rows.merged = true;
-  rows.rows = {{&fits, row_ref::no_row}, {&too_large, row_ref::no_row}};
+  rows.rows = {{mod_row{&mods, 0}, row_ref::no_row}, {mod_row{&mods, 1}, row_ref::no_row}};
   std::string image;
   const std::optional<problem> trouble = build_image("t_shop.tbl", {}, {{"P", 0, 5, &p, &rows}}, image);
   ASSERT_TRUE(trouble.has_value());
@@ -189,6 +206,65 @@ TEST(ImageBuilder, NamesTheRowKeyFieldAndValueThatDoNotFit) {
   rows.rows.pop_back();
   EXPECT_FALSE(build_image("t_shop.tbl", {}, {{"P", 0, 5, &p, &rows}}, image).has_value());
   EXPECT_EQ(image, table_bytes({{"P", 0, 88, 5, 1}}, le32(1) + std::string(1, '\xFF')));
+}
+
+// Mod rows are encoded from their packed values where they can be; that must give what encoding
+// the same rows as decoded rows gives: the same bytes, or the same problem.
+TEST(ImageBuilder, PackedModRowsGiveWhatTheRowsTheyHoldGive) {
+  const schema_catalogue schemas = catalogue();
+  const section_schema& w = *schemas.find("W", 23);
+  const std::unordered_map<std::string, std::uint32_t> lengths = {{"W", 23}};
+  // Each row with whether it can be written.
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {R"({"id": -5, "small": 7, "ratio": 1.5, "flag": 1, "list": [1, 65535]})", true},
+      {R"({"id": 2, "small": true, "ratio": -0.0, "flag": false, "list": []})", true},
+      {R"({"id": 3, "small": 0, "ratio": 18446744073709551615, "flag": 255, "list": [0]})", true},
+      {R"({"id": 4, "small": 1, "ratio": 2, "flag": 1, "list": [true, 2]})", true},
+      {R"({"id": 5, "small": 1, "ratio": 2, "flag": 1, "list": [18446744073709551615]})", false},
+      {R"({"id": 6, "small": 70000, "ratio": 2, "flag": 1, "list": [2]})", false},
+      {R"({"id": 7, "small": 1, "ratio": 2, "flag": 1, "list": [70000]})", false},
+      {R"({"id": 8, "small": 1, "ratio": 2, "flag": 1, "list": [-1, 3]})", false},
+      {R"({"id": 2.5, "small": 1, "ratio": 2, "flag": 1, "list": [3]})", false},
+      {R"({"id": 10, "small": 1, "ratio": 2, "flag": "text", "list": [3]})", true},
+      {R"({"id": 11, "small": 1, "ratio": 2, "flag": null, "list": [3]})", false},
+      {R"({"id": 12, "small": 1, "ratio": 2, "flag": [1, 2], "list": [3]})", false},
+      {R"({"id": 13, "small": 1, "ratio": 2, "flag": {"a": 1}, "list": [3]})", false},
+  };
+  // Each row alone after the first, which always fits.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].first);
+    const std::string text = "{\"W\": [" + rows[0].first + (i > 0 ? ", " + rows[i].first : "") + "]}";
+    const mod_file_load load = load_mod_text(text, "m.veshdlc.json", schemas, lengths);
+    ASSERT_FALSE(load.syntax.has_value());
+    ASSERT_FALSE(load.validation.stop.has_value());
+    const mod_rows& mods = load.validation.sections.at(0).rows;
+
+    merged_section packed;
+    packed.merged = true;
+    merged_section decoded;
+    decoded.merged = true;
+    std::vector<row> copies;
+    copies.reserve(mods.size());
+    for (std::uint32_t r = 0; r < mods.size(); ++r) {
+      packed.rows.emplace_back(mod_row{&mods, r}, row_ref::no_row);
+      decoded.decoded.push_back(&copies.emplace_back(row_of({&mods, r})));
+    }
+    std::string packed_image;
+    std::string decoded_image;
+    const std::optional<problem> packed_problem =
+        build_image("t.tbl", {}, {{"W", 0, 23, &w, &packed}}, packed_image);
+    const std::optional<problem> decoded_problem =
+        build_image("t.tbl", {}, {{"W", 0, 23, &w, &decoded}}, decoded_image);
+    ASSERT_EQ(packed_problem.has_value(), decoded_problem.has_value());
+    EXPECT_EQ(!packed_problem.has_value(), rows[i].second);
+    if (packed_problem) {
+      EXPECT_EQ(packed_problem->lines, decoded_problem->lines);
+      EXPECT_EQ(packed_problem->prompt, decoded_problem->prompt);
+      EXPECT_EQ(packed_problem->row, decoded_problem->row);
+    } else {
+      EXPECT_EQ(packed_image, decoded_image);
+    }
+  }
 }
 
 TEST(ModValidation, ReturnsTheFirstProblemWithItsSectionRowFieldAndLine) {
@@ -287,7 +363,7 @@ TEST(ModValidation, ReturnsTheFirstProblemWithItsSectionRowFieldAndLine) {
   const std::vector<mod_section>& sections = load.validation.sections;
   ASSERT_EQ(sections.size(), 2u);
   EXPECT_EQ(
-      sections[0].rows.at(0).values,
+      row_of({&sections[0].rows, 0}).values,
       (std::vector<field_value>{field_value(9), field_value("x"), field_value(value_list{field_value(3)})}));
   EXPECT_EQ(sections[1].schema, nullptr);
 }

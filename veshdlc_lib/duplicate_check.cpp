@@ -164,10 +164,12 @@ std::vector<duplicate_group> find_duplicates(const std::vector<mod_section>& sec
       return c;
     };
 
+    const mod_rows& rows = section.rows;
     std::vector<field_value> keys;
     if (schema.has_primary_key) {
-      keys.reserve(section.rows.size());
-      for (const row& r : section.rows) keys.push_back(row_key(r, schema));
+      keys.reserve(rows.size());
+      for (std::size_t r = 0; r < rows.size(); ++r)
+        keys.push_back(row_key(mod_row{&rows, static_cast<std::uint32_t>(r)}, schema));
     }
     const std::string key_tag = duplicate_registry::primary_key_tag(section.name);
 
@@ -180,11 +182,12 @@ std::vector<duplicate_group> find_duplicates(const std::vector<mod_section>& sec
       unique_tags.push_back(duplicate_registry::unique_tag(section.name, field));
       unique_slots.push_back(registry.slot_for(section.name, &field, unique_tags.back(), json_name));
     }
-    // A row without the field gives null, as a missing value is read everywhere else.
-    static const field_value missing;
-    auto value_of = [](const row& r, const std::string& field) -> const field_value& {
-      const field_value* found = r.find(field);
-      return found != nullptr ? *found : missing;
+    // Where each unique field lies in the rows; a row without the field gives null, as a missing
+    // value is read everywhere else.
+    std::vector<std::size_t> unique_fields;
+    for (const std::string& field : schema.unique_values) unique_fields.push_back(rows.field_index(field));
+    auto value_of = [&rows, &unique_fields](std::size_t r, std::size_t u) {
+      return unique_fields[u] == mod_rows::npos ? field_value() : rows.value(r, unique_fields[u]);
     };
 
     if (earlier) {
@@ -197,8 +200,8 @@ std::vector<duplicate_group> find_duplicates(const std::vector<mod_section>& sec
       }
       for (std::size_t u = 0; u < schema.unique_values.size(); ++u) {
         duplicate_group group;
-        for (const row& r : section.rows) {
-          const field_value& value = value_of(r, schema.unique_values[u]);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          const field_value value = value_of(r, u);
           if (unique_slots[u].seen(value))
             group.conflicts.push_back(conflict(value, unique_tags[u], &schema.unique_values[u]));
         }
@@ -210,7 +213,7 @@ std::vector<duplicate_group> find_duplicates(const std::vector<mod_section>& sec
       for (field_value& key : keys) key_slot.record(std::move(key));
     }
     for (std::size_t u = 0; u < schema.unique_values.size(); ++u) {
-      for (const row& r : section.rows) unique_slots[u].record(value_of(r, schema.unique_values[u]));
+      for (std::size_t r = 0; r < rows.size(); ++r) unique_slots[u].record(value_of(r, u));
     }
   }
   return groups;

@@ -112,6 +112,67 @@ bool encode_row(const row& r, const section_schema& schema, data_area& data2,
   return true;
 }
 
+// Encodes a mod row straight from its packed values: what encode_row and packing give for the
+// row they make. Returns false, with the data area as it was, where the row must take that way
+// (a value kept whole, fields that are not the schema's own, a problem to name).
+bool encode_packed(const mod_row& r, const section_schema& schema, data_area& data2,
+                   std::vector<field_value>& values, std::size_t row_at) {
+  const mod_rows& rows = *r.rows;
+  if (!rows.same_names(&schema.keys)) return false;
+  const std::size_t data2_before = data2.bytes.size();
+  auto undo = [&] {
+    data2.bytes.resize(data2_before);
+    return false;
+  };
+  values.clear();
+  for (std::size_t f = 0; f < schema.keys.size(); ++f) {
+    const packed_value& v = rows.at(r.index, f);
+    switch (v.what) {
+      case packed_value::kind::null:
+        values.emplace_back();
+        break;
+      case packed_value::kind::boolean:
+        values.emplace_back(v.boolean);
+        break;
+      case packed_value::kind::integer:
+        values.emplace_back(v.integer);
+        break;
+      case packed_value::kind::big_unsigned:
+        values.emplace_back(v.big_unsigned);
+        break;
+      case packed_value::kind::floating:
+        values.emplace_back(v.floating);
+        break;
+      case packed_value::kind::text:
+        values.emplace_back(data2.next_offset());
+        data2.bytes += rows.text(v);
+        data2.bytes += '\0';
+        break;
+      case packed_value::kind::array16:
+      case packed_value::kind::array32: {
+        const bool wide = v.what == packed_value::kind::array32;
+        if (f >= schema.codes.size() ||
+            schema.codes[f] != (wide ? field_code::array32 : field_code::array16)) {
+          return undo();
+        }
+        data2.align(wide ? 4 : 2);
+        values.emplace_back(data2.next_offset());
+        values.emplace_back(v.length);
+        data2.bytes += rows.elements(v);
+        break;
+      }
+      case packed_value::kind::whole:
+        return undo();
+    }
+  }
+  try {
+    layout_pack_at(*schema.row_layout, values, data2.bytes.data() + row_at);
+  } catch (const layout_error&) {
+    return undo();
+  }
+  return true;
+}
+
 // Re-encodes a checked row of a backup straight from the file's bytes: the values are those that
 // decoding the row and encoding the decoded row give, without building the row. Returns false when
 // the row has to take that longer way (a layout that cannot pack the values, whose message the
@@ -384,11 +445,21 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
     const bool short_way = copy == row_copy::where_exact && section != nullptr &&
                            section->schema == &schema && !schema.repeated_keys;
     const copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
+    if (!m.decoded.empty()) {
+      for (std::size_t index = 0; index < count; ++index, row_at += row_size) {
+        if (auto p = encode_one(*m.decoded[index], schema, table_name, s.name, index, values, value_field,
+                                data2, row_at))
+          return p;
+      }
+      continue;
+    }
     for (std::size_t index = 0; index < count; ++index, row_at += row_size) {
       const row_ref ref = m.at(index);
       if (ref.mod != nullptr) {
+        const mod_row r = ref.mod_row_of();
+        if (encode_packed(r, schema, data2, values, row_at)) continue;
         if (auto p =
-                encode_one(*ref.mod, schema, table_name, s.name, index, values, value_field, data2, row_at))
+                encode_one(row_of(r), schema, table_name, s.name, index, values, value_field, data2, row_at))
           return p;
         continue;
       }

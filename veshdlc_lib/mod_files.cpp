@@ -40,6 +40,12 @@ problem decoding_problem(const std::string& file, const json_syntax_error& error
 
 namespace {
 
+// The element width of field i's array code, or 0 when its code is not an array's.
+std::size_t array_width(const section_schema& schema, std::size_t i) {
+  if (i >= schema.codes.size()) return 0;
+  return schema.codes[i] == field_code::array32 ? 4 : schema.codes[i] == field_code::array16 ? 2 : 0;
+}
+
 // A member with nothing in it: an empty array, object or string.
 bool is_empty_member(const field_value& value) {
   return (value.is_array() || value.is_object() || value.is_string()) && value.length() == 0;
@@ -209,12 +215,10 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
 
     // The rows, their values taken in the schema's order.
     section.schema = schema;
-    section.rows.reserve(rows->size());
+    section.rows = mod_rows(&keys);
     for (field_value& entry : *rows) {
       json_object& object = entry.get<json_object>();
-      row r;
-      r.names = &keys;
-      r.values.reserve(keys.size());
+      const std::size_t r = section.rows.add_row();
       for (std::size_t i = 0; i < keys.size(); ++i) {
         const bool in_place = i < object.members.size() && object.members[i].name == keys[i];
         object_member* m = in_place ? &object.members[i] : nullptr;
@@ -223,10 +227,10 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
             if (candidate.name == keys[i]) m = &candidate;
           }
         }
-        // Names in a parsed object are distinct, so each member is taken once.
-        r.values.push_back(m != nullptr ? std::move(m->value) : field_value());
+        // Names in a parsed object are distinct, so each member is taken once; a missing one
+        // stays null.
+        if (m != nullptr) section.rows.set(r, i, std::move(m->value), array_width(*schema, i));
       }
-      section.rows.push_back(std::move(r));
     }
     sections.push_back(std::move(section));
   }
@@ -250,7 +254,8 @@ class row_sink : public json_sink {
   void scalar(field_value&& value) override {
     if (gave_up_) return;
     if (depth_ == 3 && code() == field_code::number && value.is_number()) {
-      store(std::move(value));
+      section().rows.set(row_, field_, std::move(value), 0);
+      filled();
     } else if (depth_ == 4 && (value.is_integer() || value.is_bool())) {
       elements_.push_back(std::move(value));
     } else {
@@ -261,7 +266,8 @@ class row_sink : public json_sink {
   void text(std::string_view value) override {
     if (gave_up_) return;
     if (depth_ == 3 && code() == field_code::text) {
-      store(field_value(value));
+      section().rows.set_text(row_, field_, value);
+      filled();
     } else {
       give_up();
     }
@@ -273,9 +279,7 @@ class row_sink : public json_sink {
       depth_ = 1;
     } else if (depth_ == 2 && schema_ != nullptr) {
       depth_ = 3;
-      row_.names = &schema_->keys;
-      row_.values.clear();
-      row_.values.resize(schema_->keys.size());
+      row_ = section().rows.add_row();
       filled_.assign(schema_->keys.size(), false);
       fields_ = 0;
     } else {
@@ -306,8 +310,6 @@ class row_sink : public json_sink {
     }
     // depth 3: a row holds every field of the schema, each once.
     if (fields_ != schema_->keys.size()) return give_up();
-    section().rows.push_back(std::move(row_));
-    row_ = row();
     depth_ = 2;
   }
 
@@ -327,9 +329,8 @@ class row_sink : public json_sink {
     if (gave_up_) return;
     if (depth_ == 4) {
       depth_ = 3;
-      value_list elements(std::make_move_iterator(elements_.begin()),
-                          std::make_move_iterator(elements_.end()));
-      store(field_value(std::move(elements)));
+      section().rows.set_array(row_, field_, elements_, code() == field_code::array32 ? 4 : 2);
+      filled();
       return;
     }
     // depth 2: the end of a section's rows. A member with no rows is not checked at all.
@@ -343,8 +344,8 @@ class row_sink : public json_sink {
   mod_section& section() { return sections_.back(); }
   field_code code() const { return schema_->codes[field_]; }
 
-  void store(field_value&& value) {
-    row_.values[field_] = std::move(value);
+  // The field that took the last value is filled.
+  void filled() {
     filled_[field_] = true;
     ++fields_;
   }
@@ -357,6 +358,7 @@ class row_sink : public json_sink {
     mod_section& s = sections_.emplace_back();
     s.name = name;
     schema_ = nullptr;
+    row_ = 0;
     if (const auto known = entry_lengths_.find(s.name); known != entry_lengths_.end()) {
       const section_schema* schema = catalogue_.find(s.name, known->second);
       if (schema != nullptr && schema->problem.empty() && schema->key_problem.empty() &&
@@ -367,6 +369,7 @@ class row_sink : public json_sink {
       }
     }
     s.schema = schema_;
+    if (schema_ != nullptr) s.rows = mod_rows(&schema_->keys);
   }
 
   const schema_catalogue& catalogue_;
@@ -377,7 +380,7 @@ class row_sink : public json_sink {
   int depth_ = 0;
   std::vector<mod_section> sections_;
   const section_schema* schema_ = nullptr;  // the current section's, when its rows can be taken
-  row row_;
+  std::size_t row_ = 0;                     // the row being filled, in the current section
   std::vector<bool> filled_;
   std::size_t fields_ = 0;  // fields of the current row filled so far
   std::size_t field_ = 0;   // the field that takes the next value

@@ -14,6 +14,7 @@ namespace veshdlc {
 // composite_key of the values of those names the row has. A missing single field gives null.
 // REQUIRES: schema.has_primary_key.
 field_value row_key(const row& r, const section_schema& schema);
+field_value row_key(const mod_row& r, const section_schema& schema);
 
 // The composite key's name: the names of a primary_key list joined with "_".
 std::string joined_key_name(const field_names& names);

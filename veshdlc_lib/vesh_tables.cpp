@@ -175,14 +175,8 @@ void vesh_tables::read_veshdlc_json(const std::string& json_name) {
   const auto source = static_cast<std::uint32_t>(mod_file_names.size());
   mod_file_names.push_back(json_name);
   for (mod_section& section : sections) {
-    for (row& r : section.rows) r.source = source;
-    std::vector<row>& rows = new_entries[section.name];
-    if (rows.empty()) {
-      rows = std::move(section.rows);
-    } else {
-      rows.insert(rows.end(), std::make_move_iterator(section.rows.begin()),
-                  std::make_move_iterator(section.rows.end()));
-    }
+    section.rows.source = source;
+    new_entries[section.name].add(std::move(section.rows));
   }
 }
 
@@ -297,8 +291,7 @@ std::string vesh_tables::encode_table(const table_data& table, const std::string
   for (std::size_t n = 0; n < table.sections.size(); ++n) {
     const table_section& section = table.sections[n];
     rows[n].merged = true;
-    rows[n].rows.reserve(section.rows.size());
-    for (const row* r : section.rows) rows[n].rows.push_back({r, row_ref::no_row});
+    rows[n].decoded = section.rows;
     sections.push_back({section.name, crc_dict[section.name], schema_dict[section.name],
                         get_schema(section.name, schema_dict[section.name]), &rows[n]});
   }
