@@ -4,8 +4,8 @@
 //   read_ahead      produces items in order in a thread of its own, a bounded number ahead of the
 //                   thread that takes them (mod files read and parsed while earlier ones are
 //                   checked);
-//   background_task one job at a time in another thread, whose end is waited for (a table written
-//                   and synced while the next one is read and built);
+//   task_queue      jobs run in order in another thread, whose end is waited for (a table's file
+//                   written and synced while the next one is read and built);
 //   in_two_halves   one job over a range, its two halves at once.
 #pragma once
 
@@ -103,31 +103,77 @@ class read_ahead {
   std::thread worker_;  // started once everything above is in place, joined before it goes
 };
 
-// One job at a time in a second thread. wait() returns when the job has ended, rethrowing what it
-// threw; a job is always waited for before the next one starts and before the task goes.
-class background_task {
+// Jobs run one after another, in the order they were posted, in one thread of its own (started by
+// the first post). Once a job throws, the jobs posted after it are dropped unrun, until wait()
+// rethrows what it threw. The queue runs what it holds before it goes.
+class task_queue {
  public:
-  background_task() = default;
-  background_task(const background_task&) = delete;
-  background_task& operator=(const background_task&) = delete;
-  ~background_task() {
-    if (pending_.valid()) pending_.wait();
+  task_queue() = default;
+  task_queue(const task_queue&) = delete;
+  task_queue& operator=(const task_queue&) = delete;
+  ~task_queue() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
   }
 
-  bool busy() const { return pending_.valid(); }
+  void post(std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!worker_.joinable()) worker_ = std::thread([this] { run_all(); });
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+  }
 
-  // REQUIRES: !busy().
-  void start(std::function<void()> job) { pending_ = std::async(std::launch::async, std::move(job)); }
-
-  // Waits for the job, if any; rethrows what it threw.
+  // Waits until every job posted has run or been dropped; rethrows what the first that failed threw.
   void wait() {
-    if (!pending_.valid()) return;
-    std::future<void> job = std::move(pending_);
-    job.get();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return jobs_.empty() && !running_; });
+    if (failure_) {
+      std::exception_ptr failure = std::move(failure_);
+      failure_ = nullptr;
+      std::rethrow_exception(failure);
+    }
   }
 
  private:
-  std::future<void> pending_;
+  void run_all() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, with nothing left to run
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      const bool dropped = failure_ != nullptr;  // an earlier job failed
+      running_ = true;
+      lock.unlock();
+      std::exception_ptr failure;
+      if (!dropped) {
+        try {
+          job();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      job = nullptr;  // what the job held goes before the queue says it is done
+      lock.lock();
+      running_ = false;
+      if (failure) failure_ = failure;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
 };
 
 // job(from, to) over [0, count): the second half in another thread while this one does the first.

@@ -84,6 +84,8 @@ std::string random_suffix() {
   return suffix;
 }
 
+}  // namespace
+
 // A dot-named temporary file beside a target, created exclusively. Every step that fails throws
 // io_error naming the target; the file is removed unless it was renamed into place.
 class temporary_file {
@@ -117,15 +119,25 @@ class temporary_file {
   temporary_file(const temporary_file&) = delete;
   temporary_file& operator=(const temporary_file&) = delete;
 
-  // Writes all of bytes, puts them on disk and closes the file.
-  void write_and_close(std::string_view bytes) {
+  // Writes all of bytes after what was written before.
+  void write(std::string_view bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
       fail("writing", path_, error_text(errno));
     }
+  }
+
+  // Puts what was written on disk and closes the file.
+  void close() {
     if (const std::error_code ec = flush_to_disk(file_.get())) fail("writing", path_, ec.message());
     errno = 0;
     if (std::fclose(file_.release()) != 0) fail("closing", path_, error_text(errno));
+  }
+
+  // Writes all of bytes, puts them on disk and closes the file.
+  void write_and_close(std::string_view bytes) {
+    write(bytes);
+    close();
   }
 
   void set_permissions(std::filesystem::perms permissions) {
@@ -169,8 +181,6 @@ class temporary_file {
   file_ptr file_;
 };
 
-}  // namespace
-
 std::string read_file(const std::filesystem::path& path) {
   std::string bytes;
   read_up_to(path, SIZE_MAX, bytes);
@@ -185,17 +195,33 @@ std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_
   return bytes;
 }
 
-void replace_file(const std::filesystem::path& target, std::string_view bytes) {
+streamed_file::streamed_file(const std::filesystem::path& target) {
   std::error_code ec;
   const std::filesystem::file_status existing = std::filesystem::status(target, ec);
-  const bool exists = existing.type() != std::filesystem::file_type::not_found;
-  if (exists && ec) {
+  exists_ = existing.type() != std::filesystem::file_type::not_found;
+  if (exists_ && ec) {
     throw io_error("Cannot write " + path_text(target) + ": " + ec.message());
   }
-  temporary_file temporary(target);
-  temporary.write_and_close(bytes);
-  if (exists) temporary.set_permissions(existing.permissions());
-  temporary.rename_to_target();
+  permissions_ = existing.permissions();
+  temporary_ = std::make_unique<temporary_file>(target);
+}
+
+streamed_file::~streamed_file() = default;
+
+void streamed_file::write(std::string_view bytes) {
+  temporary_->write(bytes);
+}
+
+void streamed_file::commit() {
+  temporary_->close();
+  if (exists_) temporary_->set_permissions(permissions_);
+  temporary_->rename_to_target();
+}
+
+void replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  streamed_file file(target);
+  file.write(bytes);
+  file.commit();
 }
 
 bool is_temporary_name(std::string_view name) {

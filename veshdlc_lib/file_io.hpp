@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,28 @@ void read_file_into(const std::filesystem::path& path, std::string& bytes);
 
 // Reads at most max_bytes from the start of the file.
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
+class temporary_file;
+
+// A file replacing target, written from start to end in pieces: the pieces go to a temporary file
+// beside target (created here), which commit() puts on disk and renames over target. An existing
+// target keeps its permission bits. Every step that fails throws io_error naming target; the
+// temporary file is removed unless it was renamed into place.
+class streamed_file {
+ public:
+  explicit streamed_file(const std::filesystem::path& target);
+  ~streamed_file();
+  streamed_file(const streamed_file&) = delete;
+  streamed_file& operator=(const streamed_file&) = delete;
+
+  void write(std::string_view bytes);
+  void commit();
+
+ private:
+  bool exists_ = false;
+  std::filesystem::perms permissions_ = std::filesystem::perms::none;
+  std::unique_ptr<temporary_file> temporary_;
+};
 
 // Writes bytes to a temporary file beside target and renames it over target. An existing target
 // keeps its permission bits. On failure the target is untouched and no temporary file remains.

@@ -5,7 +5,6 @@
 
 #include "byte_order.hpp"
 #include "layout.hpp"
-#include "platform.hpp"
 #include "row_key.hpp"
 #include "table_format.hpp"
 #include "table_reader.hpp"
@@ -15,16 +14,21 @@ namespace veshdlc {
 
 namespace {
 
-// The data area as it is built: the tail of `bytes` from index `begin`, which lies at file offset
-// `file_offset`. Alignment counts from the area's start.
+// The size of the pieces an image is given out in (a row or a string may make one larger).
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// The data area as it is built: `bytes` is its last piece, which lies at file offset
+// `piece_offset`; the area starts at `area_offset`, from which alignment counts.
 struct data_area {
   std::string& bytes;
-  std::size_t begin;
-  std::uint64_t file_offset;
+  std::uint64_t piece_offset;
+  std::uint64_t area_offset;
 
-  std::size_t size() const { return bytes.size() - begin; }
-  std::uint64_t next_offset() const { return file_offset + size(); }
-  void align(std::size_t width) { bytes.append((width - size() % width) % width, '\0'); }
+  std::uint64_t next_offset() const { return piece_offset + bytes.size(); }
+  std::uint64_t size() const { return next_offset() - area_offset; }
+  void align(std::size_t width) {
+    bytes.append(static_cast<std::size_t>((width - size() % width) % width), '\0');
+  }
 };
 
 // Appends an array's elements to the data area, each checked against the element width.
@@ -116,7 +120,7 @@ bool encode_row(const row& r, const section_schema& schema, data_area& data2,
 // row they make. Returns false, with the data area as it was, where the row must take that way
 // (a value kept whole, fields that are not the schema's own, a problem to name).
 bool encode_packed(const mod_row& r, const section_schema& schema, data_area& data2,
-                   std::vector<field_value>& values, std::size_t row_at) {
+                   std::vector<field_value>& values, char* row_out) {
   const mod_rows& rows = *r.rows;
   if (!rows.same_names(&schema.keys)) return false;
   const std::size_t data2_before = data2.bytes.size();
@@ -166,7 +170,7 @@ bool encode_packed(const mod_row& r, const section_schema& schema, data_area& da
     }
   }
   try {
-    layout_pack_at(*schema.row_layout, values, data2.bytes.data() + row_at);
+    layout_pack_at(*schema.row_layout, values, row_out);
   } catch (const layout_error&) {
     return undo();
   }
@@ -179,7 +183,7 @@ bool encode_packed(const mod_row& r, const section_schema& schema, data_area& da
 // longer way gives).
 bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, std::string_view bytes,
                     data_area& data2, std::vector<field_value>& raw, std::vector<field_value>& values,
-                    std::string& image, std::size_t row_at) {
+                    char* row_out) {
   raw.clear();
   layout_unpack(*schema.row_layout, bytes, raw);
   values.clear();
@@ -221,7 +225,7 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
     }
   }
   try {
-    layout_pack_at(*schema.row_layout, values, image.data() + row_at);
+    layout_pack_at(*schema.row_layout, values, row_out);
   } catch (const layout_error&) {
     data2.bytes.resize(data2_before);
     return false;
@@ -256,19 +260,18 @@ copy_plan plan_copy(const section_schema& schema) {
 }
 
 // Re-encodes a checked row of a backup by copying it and packing its offsets and counts anew.
-// Returns false, with image and data2 as they were, when the row needs a longer way.
+// Returns false, with the data area as it was, when the row needs a longer way.
 bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, const copy_plan& plan,
-                  std::string_view bytes, data_area& data2, std::string& image, std::size_t row_at) {
+                  std::string_view bytes, data_area& data2, char* row_out) {
   const layout& l = *schema.row_layout;
   if (!layout_round_trips(l, bytes)) return false;
   const std::size_t data2_before = data2.bytes.size();
-  bytes.copy(image.data() + row_at, bytes.size());
+  bytes.copy(row_out, bytes.size());
   auto undo = [&] {
     data2.bytes.resize(data2_before);
     return false;
   };
-  // The image may move while the data area grows: the row is found by its index each time.
-  auto record = [&] { return image.data() + row_at; };
+  auto record = [row_out] { return row_out; };
   for (const copy_plan::field& f : plan.fields) {
     std::int64_t offset = 0;
     if (!layout_unpack_integer_at(l, bytes, f.value, offset)) {
@@ -315,12 +318,11 @@ problem write_problem(const std::string& table_name, std::string detail) {
   return p;
 }
 
-// Packs one row's values into the image at row_at and appends its strings and arrays to the
-// data area at the image's end.
+// Packs one row's values at row_out and appends its strings and arrays to the data area.
 std::optional<problem> encode_one(const row& r, const section_schema& schema, const std::string& table_name,
                                   const std::string& section, std::size_t index,
                                   std::vector<field_value>& values, std::vector<std::size_t>& value_field,
-                                  data_area& data2, std::size_t row_at) {
+                                  data_area& data2, char* row_out) {
   encode_problem trouble;
   if (!encode_row(r, schema, data2, values, value_field, trouble)) {
     if (trouble.non_array_code) {
@@ -344,7 +346,7 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
     return p;
   }
   try {
-    layout_pack_at(*schema.row_layout, values, data2.bytes.data() + row_at);
+    layout_pack_at(*schema.row_layout, values, row_out);
   } catch (const layout_error& e) {
     std::string where = row_place(section, index, schema, r);
     std::string field;
@@ -366,14 +368,15 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
 }  // namespace
 
 std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
-                                   const std::vector<image_section>& sections, std::string& image,
-                                   std::size_t reserve_at_least, row_copy copy) {
+                                   const std::vector<image_section>& sections, image_sink& out,
+                                   row_copy copy) {
   // Header and directory; rows lie one after another from the end of the directory, and the data
   // area follows the last row.
   std::uint64_t offset = kTableHeaderSize + kDirectoryEntrySize * sections.size();
-  image.clear();
-  image += kTableMagic;
-  append_fixed32(image, static_cast<std::uint32_t>(sections.size()));
+  std::string head = out.buffer();
+  head.clear();
+  head += kTableMagic;
+  append_fixed32(head, static_cast<std::uint32_t>(sections.size()));
   for (const image_section& s : sections) {
     const std::size_t rows = s.rows->row_count();
     directory_entry entry;
@@ -390,25 +393,16 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
       return p;
     }
     try {
-      append_directory_entry(image, entry);
+      append_directory_entry(head, entry);
     } catch (const table_format_error& e) {
       return write_problem(table_name, e.what());
     }
     offset += static_cast<std::uint64_t>(entry.entry_length) * rows;
   }
   const std::uint64_t data2_start_offset = offset;
-  reserve_large_buffer(image, static_cast<std::size_t>(data2_start_offset));
-  // The data area is about as large as the backup's, less its rows.
-  std::size_t data2_estimate = backup.size();
-  for (const image_section& s : sections) {
-    if (s.rows->raw != nullptr) data2_estimate -= std::min(data2_estimate, s.rows->raw->rows.size());
-  }
-  reserve_large_buffer(
-      image, std::max(static_cast<std::size_t>(data2_start_offset) + data2_estimate + data2_estimate / 8,
-                      reserve_at_least));
 
   // Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row.
-  std::uint64_t rows_bytes = image.size();
+  std::uint64_t rows_bytes = head.size();
   for (const image_section& s : sections) {
     const std::size_t count = s.rows->row_count();
     if (count == 0) continue;  // nothing is packed with its schema
@@ -424,10 +418,59 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
                                          " bytes, but the directory gives them " +
                                          std::to_string(data2_start_offset));
   }
-  // Room for every row; the data area is appended after it, in the same buffer, as rows are encoded.
-  image.resize(static_cast<std::size_t>(data2_start_offset));
-  data_area data2{image, image.size(), data2_start_offset};
-  std::size_t row_at = kTableHeaderSize + kDirectoryEntrySize * sections.size();
+
+  // The rows go out in pieces as they are packed. The data area, which follows them in the file,
+  // is kept in pieces until the last row is packed.
+  std::uint64_t rows_offset = head.size();  // where the rows piece starts in the file
+  out.put(std::move(head));
+  std::string rows_piece = out.buffer();
+  std::size_t rows_used = 0;
+  auto row_space = [&](std::size_t row_size) {
+    if (rows_used + row_size > rows_piece.size()) {
+      if (rows_used > 0) {
+        rows_piece.resize(rows_used);
+        out.put(std::move(rows_piece));
+        rows_offset += rows_used;
+        rows_piece = out.buffer();
+        rows_used = 0;
+      }
+      // Every byte of a row is written by its packing, so the piece's earlier bytes may stay. A
+      // piece holds no more than the rows still to come.
+      const std::uint64_t rows_left = data2_start_offset - rows_offset;
+      if (rows_piece.size() < row_size) {
+        rows_piece.clear();  // nothing of it is kept on the way
+        rows_piece.resize(
+            std::max(row_size, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, rows_left))));
+      }
+    }
+    char* at = rows_piece.data() + rows_used;
+    rows_used += row_size;
+    return at;
+  };
+  // The data area is about as large as the backup's, less its rows: each piece is made about as
+  // large as what remains of that at once, rather than grown.
+  std::uint64_t data2_estimate = backup.size();
+  for (const image_section& s : sections) {
+    if (s.rows->raw != nullptr)
+      data2_estimate -= std::min<std::uint64_t>(data2_estimate, s.rows->raw->rows.size());
+  }
+  std::vector<std::string> data_pieces;
+  std::string data_piece;
+  data_area data2{data_piece, data2_start_offset, data2_start_offset};
+  auto new_data_piece = [&] {
+    data_piece = out.buffer();
+    data_piece.clear();
+    const std::uint64_t left = data2_estimate - std::min(data2_estimate, data2.size());
+    data_piece.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes + kPieceBytes / 4, left + left / 8)));
+  };
+  new_data_piece();
+  auto row_done = [&] {
+    if (data_piece.size() < kPieceBytes) return;
+    data2.piece_offset += data_piece.size();
+    data_pieces.push_back(std::move(data_piece));
+    new_data_piece();
+  };
 
   std::vector<field_value> raw;
   std::vector<field_value> values;
@@ -445,38 +488,67 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
     const bool short_way = copy == row_copy::where_exact && section != nullptr &&
                            section->schema == &schema && !schema.repeated_keys;
     const copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
-    if (!m.decoded.empty()) {
-      for (std::size_t index = 0; index < count; ++index, row_at += row_size) {
+    for (std::size_t index = 0; index < count; ++index, row_done()) {
+      char* const row_out = row_space(row_size);
+      if (!m.decoded.empty()) {
         if (auto p = encode_one(*m.decoded[index], schema, table_name, s.name, index, values, value_field,
-                                data2, row_at))
+                                data2, row_out))
           return p;
+        continue;
       }
-      continue;
-    }
-    for (std::size_t index = 0; index < count; ++index, row_at += row_size) {
       const row_ref ref = m.at(index);
       if (ref.mod != nullptr) {
         const mod_row r = ref.mod_row_of();
-        if (encode_packed(r, schema, data2, values, row_at)) continue;
+        if (encode_packed(r, schema, data2, values, row_out)) continue;
         if (auto p =
-                encode_one(row_of(r), schema, table_name, s.name, index, values, value_field, data2, row_at))
+                encode_one(row_of(r), schema, table_name, s.name, index, values, value_field, data2, row_out))
           return p;
         continue;
       }
       row_decoder decoder(backup, *section->schema);
       const std::string_view bytes = section->row_bytes(ref.index);
       if (short_way) {
-        if (plan.usable && copy_raw_row(decoder, schema, plan, bytes, data2, image, row_at)) continue;
-        if (encode_raw_row(decoder, schema, bytes, data2, raw, values, image, row_at)) continue;
+        if (plan.usable && copy_raw_row(decoder, schema, plan, bytes, data2, row_out)) continue;
+        if (encode_raw_row(decoder, schema, bytes, data2, raw, values, row_out)) continue;
       }
       raw.clear();
       layout_unpack(*section->schema->row_layout, bytes, raw);
       decoder.decode_row(raw, &decoded);
-      if (auto p = encode_one(decoded, schema, table_name, s.name, index, values, value_field, data2, row_at))
+      if (auto p =
+              encode_one(decoded, schema, table_name, s.name, index, values, value_field, data2, row_out))
         return p;
     }
   }
+  if (rows_used > 0) {
+    rows_piece.resize(rows_used);
+    out.put(std::move(rows_piece));
+  }
+  for (std::string& piece : data_pieces) out.put(std::move(piece));
+  if (!data_piece.empty()) out.put(std::move(data_piece));
   return std::nullopt;
+}
+
+namespace {
+
+// The whole image in one string.
+class whole_image : public image_sink {
+ public:
+  explicit whole_image(std::string& image) : image_(image) {}
+  std::string buffer() override { return {}; }
+  void put(std::string&& piece) override { image_ += piece; }
+
+ private:
+  std::string& image_;
+};
+
+}  // namespace
+
+std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
+                                   const std::vector<image_section>& sections, std::string& image,
+                                   row_copy copy) {
+  image.clear();
+  whole_image out(image);
+  return build_image(table_name, backup, sections, out, copy);
 }
 
 }  // namespace veshdlc

@@ -34,10 +34,25 @@ enum class row_copy {
   never,        // decode and encode every row: the reference the copy is measured against
 };
 
-// Builds the image of table_name (as messages name it) into `image`, whose memory is reused;
-// reserves at least reserve_at_least bytes for it. On a problem, image holds unspecified bytes.
+// Where an image goes as it is built: in pieces, from the file's start to its end.
+class image_sink {
+ public:
+  virtual ~image_sink() = default;
+  // A buffer to fill (its contents and size are of no meaning), perhaps one given back by put.
+  virtual std::string buffer() = 0;
+  // The next piece of the image.
+  virtual void put(std::string&& piece) = 0;
+};
+
+// Builds the image of table_name (as messages name it) into `out`. On a problem, what was put
+// so far is not an image.
+std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
+                                   const std::vector<image_section>& sections, image_sink& out,
+                                   row_copy copy = row_copy::where_exact);
+
+// The same into one string. On a problem, image holds unspecified bytes.
 std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
                                    const std::vector<image_section>& sections, std::string& image,
-                                   std::size_t reserve_at_least = 0, row_copy copy = row_copy::where_exact);
+                                   row_copy copy = row_copy::where_exact);
 
 }  // namespace veshdlc

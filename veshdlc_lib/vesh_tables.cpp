@@ -278,7 +278,7 @@ std::vector<image_section> vesh_tables::image_sections(const std::vector<merged_
 std::string vesh_tables::encode_table(const raw_table& table, const std::vector<merged_section>& merged,
                                       const std::string& table_name, row_copy copy) {
   std::string image;
-  if (std::optional<problem> p = build_image(table_name, table.file, image_sections(merged), image, 0, copy))
+  if (std::optional<problem> p = build_image(table_name, table.file, image_sections(merged), image, copy))
     stop(*p);
   return image;
 }
@@ -342,13 +342,20 @@ void vesh_tables::write_table(const std::string& table_name) {
   }
   if (!missing_schemas.empty()) return;
   const std::vector<merged_section> merged = update_table_with_veshdlc(*table);
-  std::string& image = images_[next_image_];
-  if (std::optional<problem> p = build_image(table_name, table->file, image_sections(merged), image,
-                                             largest_table_ + largest_table_ / 8)) {
+  // The file is written as the image is built; a problem found on the way drops it again, as
+  // if nothing had been written.
+  output_.begin(table_path);
+  wrote_a_table_ = true;
+  if (std::optional<problem> p = build_image(table_name, table->file, image_sections(merged), output_)) {
+    try {
+      output_.abandon();
+    } catch (const io_error& e) {
+      console_.fail(e.what());
+    }
     stop(*p);
   }
-  replace_table_file(table_path, image);
-  next_image_ ^= 1;  // the next table's image must not overwrite this one while it is written
+  output_.commit();
+  if (!defer_writes_) finish_deferred_write();
 }
 
 prefetched_table vesh_tables::prefetch_table(const std::string& table_name, std::string& bytes) const {
@@ -439,25 +446,10 @@ void vesh_tables::run() {
 
 void vesh_tables::finish_deferred_write() {
   try {
-    deferred_write_.wait();
+    output_.wait();
   } catch (const io_error& e) {
     console_.fail(e.what());
   }
-}
-
-void vesh_tables::replace_table_file(const std::filesystem::path& path, const std::string& image) {
-  finish_deferred_write();
-  wrote_a_table_ = true;
-  if (!defer_writes_) {
-    try {
-      replace_file(path, image);
-    } catch (const io_error& e) {
-      console_.fail(e.what());
-    }
-    return;
-  }
-  const std::string_view bytes = image;
-  deferred_write_.start([path, bytes] { replace_file(path, bytes); });
 }
 
 }  // namespace veshdlc

@@ -27,6 +27,7 @@
 #include "problem.hpp"
 #include "schema_catalogue.hpp"
 #include "table_data.hpp"
+#include "table_output.hpp"
 
 namespace veshdlc {
 
@@ -109,39 +110,35 @@ class vesh_tables {
   // Reads the backup of table_name ahead, into bytes, when that gives what reading it at its turn
   // would give.
   prefetched_table prefetch_table(const std::string& table_name, std::string& bytes) const;
-  // Waits for the table write going on in the background; a failed one ends the run.
+  // Waits for the table writes going on in the background; a failed one ends the run.
   void finish_deferred_write();
-  // Replaces the table file with the image; during run(), in the background while the next table
-  // is read and built.
-  void replace_table_file(const std::filesystem::path& path, const std::string& image);
 
   std::filesystem::path root_;
   std::filesystem::path schema_file_;
   console& console_;  // only through con()
   schema_catalogue schemas_;
-  // Kept from table to table, so that their memory is reused rather than faulted in afresh. Two
-  // images: one may still be being written while the next is built.
+  // Kept from table to table, so that their memory is reused rather than faulted in afresh.
   std::string json_bytes_;
   std::string prefetch_bytes_;  // used by the thread that reads mod files ahead
   // Table n of a run is read into table_bytes_[n % 2]: one may be read ahead while the other is
   // merged and built.
   std::string table_bytes_[2];
   std::size_t table_turn_ = 0;
-  std::string images_[2];
-  std::size_t next_image_ = 0;
   // During run(), the size of the largest table to be rebuilt: the buffers are made that large
   // at once, rather than grown (and their memory faulted in afresh) table after table.
   std::size_t largest_table_ = 0;
 
-  // During run() a finished image is written in the background; nothing else changes a file, and
-  // nothing is said on the console, before that write has finished.
+  // A table's file is written in the background as its image is built. Outside run() each table
+  // is in place before write_table returns; during run() the next table is read and built
+  // meanwhile, but nothing else changes a file, and nothing is said on the console, before the
+  // writes begun have finished.
   bool defer_writes_ = false;
-  background_task deferred_write_;
   bool wrote_a_table_ = false;
   // While read_all_veshdlc_jsons loads a file, what was read and parsed for it ahead of time.
   loaded_mod_file* prefetched_ = nullptr;
   // While write_table rebuilds a table during run(), its backup as read ahead.
   prefetched_table* prefetched_table_ = nullptr;
+  table_output output_;  // last: it finishes its writes before anything above goes
 };
 
 }  // namespace veshdlc
