@@ -71,14 +71,6 @@ class key_places {
   std::vector<std::size_t> hashes_;   // its hash
 };
 
-// A row of a merged section: mod row `mod` (its place in the section's mod rows) that replaced
-// game row `game` (or no_row), or game row `game` when mod is no_mod.
-struct merged_row {
-  static constexpr std::uint32_t no_mod = UINT32_MAX;
-  std::uint32_t mod = no_mod;
-  std::uint32_t game = row_ref::no_row;
-};
-
 // The integer a key equals, if any: an integer, a double of integral value in range, a boolean.
 std::optional<std::int64_t> equal_integer(const field_value& key) {
   if (const auto* i = key.get_if<std::int64_t>()) return *i;
@@ -116,8 +108,8 @@ bool equal_integers(const field_value& key, bool composite, std::size_t parts, s
 // a key of the backup breaks that order.
 template <class ReadKey>
 bool merge_increasing_keys(std::uint32_t game_rows, std::size_t parts, bool composite,
-                           const ReadKey& read_key, const std::vector<field_value>& mod_keys,
-                           std::vector<merged_row>& out) {
+                           const ReadKey& read_key, const std::vector<mod_row>& mod_rows,
+                           const std::vector<field_value>& mod_keys, std::vector<row_ref>& out) {
   key_places places(mod_keys);
   for (std::uint32_t k = 0; k < mod_keys.size(); ++k) places.add(k);
   const std::vector<std::uint32_t>& last = places.last();
@@ -158,14 +150,14 @@ bool merge_increasing_keys(std::uint32_t game_rows, std::size_t parts, bool comp
     }
     const std::uint32_t place = place_of[at];
     if (place == key_places::npos) {
-      out.push_back({merged_row::no_mod, i});
+      out.emplace_back(nullptr, i);
     } else {
-      out.push_back({last[place], i});
+      out.emplace_back(mod_rows[last[place]], i);
       replaced[place] = true;
     }
   }
   for (std::size_t place = 0; place < replaced.size(); ++place) {
-    if (!replaced[place]) out.push_back({last[place], row_ref::no_row});
+    if (!replaced[place]) out.emplace_back(mod_rows[last[place]], row_ref::no_row);
   }
   return true;
 }
@@ -217,14 +209,14 @@ std::size_t key_part_count(const section_schema& schema, const std::vector<std::
 // The merge of one section whose schema has a primary key: key_of_game_row(i) is the key of the game's
 // row i, read_key(i, integers) the integers it equals (false when it is not made of integers).
 template <class GameKey, class ReadKey>
-std::vector<merged_row> merge_by_key(std::uint32_t game_rows, const section_schema& schema, std::size_t parts,
-                                     const GameKey& key_of_game_row, const ReadKey& read_key,
-                                     const std::vector<mod_row>& mod_rows) {
-  std::vector<merged_row> rows;
+std::vector<row_ref> merge_by_key(std::uint32_t game_rows, const section_schema& schema, std::size_t parts,
+                                  const GameKey& key_of_game_row, const ReadKey& read_key,
+                                  const std::vector<mod_row>& mod_rows) {
+  std::vector<row_ref> rows;
   std::vector<field_value> keys;
   keys.reserve(mod_rows.size());
   for (const mod_row& r : mod_rows) keys.push_back(row_key(r, schema));
-  if (merge_increasing_keys(game_rows, parts, schema.composite_primary_key, read_key, keys, rows)) {
+  if (merge_increasing_keys(game_rows, parts, schema.composite_primary_key, read_key, mod_rows, keys, rows)) {
     return rows;
   }
   rows.clear();
@@ -242,35 +234,21 @@ std::vector<merged_row> merge_by_key(std::uint32_t game_rows, const section_sche
     const std::uint32_t k = places.last()[place];
     const std::uint32_t first = places.first()[place];
     if (k < game_rows) {
-      rows.push_back({merged_row::no_mod, k});
+      rows.emplace_back(nullptr, k);
     } else {
-      rows.push_back({k - game_rows, first < game_rows ? first : row_ref::no_row});
+      rows.emplace_back(mod_rows[k - game_rows], first < game_rows ? first : row_ref::no_row);
     }
   }
   return rows;
 }
 
 // Every game row in order, then every mod row: a section whose schema has no primary key.
-std::vector<merged_row> appended(std::uint32_t game_rows, std::size_t mod_rows) {
-  std::vector<merged_row> rows;
-  rows.reserve(game_rows + mod_rows);
-  for (std::uint32_t i = 0; i < game_rows; ++i) rows.push_back({merged_row::no_mod, i});
-  for (std::size_t k = 0; k < mod_rows; ++k) rows.push_back({static_cast<std::uint32_t>(k), row_ref::no_row});
+std::vector<row_ref> appended(std::uint32_t game_rows, const std::vector<mod_row>& mod_rows) {
+  std::vector<row_ref> rows;
+  rows.reserve(game_rows + mod_rows.size());
+  for (std::uint32_t i = 0; i < game_rows; ++i) rows.emplace_back(nullptr, i);
+  for (const mod_row& r : mod_rows) rows.emplace_back(r, row_ref::no_row);
   return rows;
-}
-
-// The merged rows as the writer takes them.
-std::vector<row_ref> row_refs(const std::vector<merged_row>& merged, const std::vector<mod_row>& mod_rows) {
-  std::vector<row_ref> refs;
-  refs.reserve(merged.size());
-  for (const merged_row& m : merged) {
-    if (m.mod == merged_row::no_mod) {
-      refs.emplace_back(nullptr, m.game);
-    } else {
-      refs.emplace_back(mod_rows[m.mod], m.game);
-    }
-  }
-  return refs;
 }
 
 }  // namespace
@@ -290,7 +268,7 @@ std::vector<merged_section> merge_table(const raw_table& table, const mod_row_ma
 
     const section_schema& schema = *section.schema;
     if (!schema.has_primary_key) {
-      m.rows = row_refs(appended(section.count, rows.size()), rows);
+      m.rows = appended(section.count, rows);
       continue;
     }
 
@@ -323,7 +301,7 @@ std::vector<merged_section> merge_table(const raw_table& table, const mod_row_ma
         layout_unpack_integer_at(row_layout, bytes, integer_places[p], integers[p]);
       return true;
     };
-    m.rows = row_refs(merge_by_key(section.count, schema, parts, key_of_game_row, read_key, rows), rows);
+    m.rows = merge_by_key(section.count, schema, parts, key_of_game_row, read_key, rows);
   }
   return merged;
 }
@@ -334,9 +312,9 @@ void merge_table(table_data& table, const mod_row_map& mod_rows) {
     if (mods == mod_rows.end()) continue;
     const std::vector<mod_row> rows = mods->second.all();
     const auto game_rows = static_cast<std::uint32_t>(section.rows.size());
-    std::vector<merged_row> merged_rows;
+    std::vector<row_ref> refs;
     if (section.schema == nullptr || !section.schema->has_primary_key) {
-      merged_rows = appended(game_rows, rows.size());
+      refs = appended(game_rows, rows);
     } else {
       const section_schema& schema = *section.schema;
       auto key_of_game_row = [&](std::uint32_t i) { return row_key(*section.rows[i], schema); };
@@ -344,17 +322,14 @@ void merge_table(table_data& table, const mod_row_map& mod_rows) {
       auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
         return equal_integers(key_of_game_row(i), schema.composite_primary_key, parts, integers);
       };
-      merged_rows = merge_by_key(game_rows, schema, parts, key_of_game_row, read_key, rows);
+      refs = merge_by_key(game_rows, schema, parts, key_of_game_row, read_key, rows);
     }
     // The decoded view holds the mod rows it keeps as rows of its own.
     std::vector<const row*> merged;
-    merged.reserve(merged_rows.size());
-    for (const merged_row& m : merged_rows) {
-      if (m.mod == merged_row::no_mod) {
-        merged.push_back(section.rows[m.game]);
-        continue;
-      }
-      merged.push_back(&section.mod_rows.emplace_back(row_of(rows[m.mod])));
+    merged.reserve(refs.size());
+    for (const row_ref& ref : refs) {
+      merged.push_back(ref.mod == nullptr ? section.rows[ref.index]
+                                          : &section.mod_rows.emplace_back(row_of(ref.mod_row_of())));
     }
     section.rows = std::move(merged);
   }

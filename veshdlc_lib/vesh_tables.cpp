@@ -422,6 +422,8 @@ void vesh_tables::run() {
       1, SIZE_MAX);
 
   load_mod_files(mod_files);
+  // Which file claimed which key matters only while mod files load; its memory serves the tables.
+  new_entries_sources = duplicate_registry();
   // Each table's file is written and synced while the next table is read and built.
   struct deferring {
     bool& flag;
