@@ -22,8 +22,10 @@ namespace {
 constexpr std::uintmax_t kLargestReservedTable = std::uintmax_t{1} << 31;
 
 // Mod files read and parsed ahead of the one being checked: at most this many, or this many bytes.
-constexpr std::size_t kModFilesAhead = 4;
-constexpr std::size_t kModBytesAhead = std::size_t{4} << 20;
+// Their rows are kept for the whole run anyway, so a long lead costs little memory, and it keeps
+// the parsing thread from waiting while the duplicate check of a large file goes on.
+constexpr std::size_t kModFilesAhead = 64;
+constexpr std::size_t kModBytesAhead = std::size_t{64} << 20;
 
 // Points a member at what was read ahead for one step, and back at nothing when the step ends.
 template <class T>
