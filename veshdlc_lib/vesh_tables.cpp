@@ -330,7 +330,7 @@ void vesh_tables::write_table(const std::string& table_name) {
   if (prefetched_table_ != nullptr && prefetched_table_->name == table_name && prefetched_table_->read) {
     table = read_table_bytes_of(backup_name, *prefetched_table_->bytes, &prefetched_table_->sound);
   } else {
-    std::string& bytes = table_bytes_[table_turn_ % 2];
+    std::string& bytes = table_bytes_[table_turn_ % (kTablesAhead + 1)];
     const std::uintmax_t backup_size = std::filesystem::file_size(backup_path, ec);
     if (!ec && backup_size < SIZE_MAX / 2) {
       reserve_large_buffer(bytes, std::max(static_cast<std::size_t>(backup_size), largest_table_));
@@ -400,8 +400,8 @@ void vesh_tables::run() {
     if (!ec && size < kLargestReservedTable)
       largest_table_ = std::max(largest_table_, static_cast<std::size_t>(size));
   }
-  // Mod rows take about twice the bytes of their text, and the tables' buffers four times the
-  // largest table.
+  // Mod rows and the duplicate check take up to three times the bytes of the mod files' text; the
+  // tables' buffers and the image's pieces about four times the largest table.
   const std::vector<std::string> mod_files = list_mod_files(root_);
   std::uintmax_t expected = 4 * static_cast<std::uintmax_t>(largest_table_);
   for (const std::string& name : mod_files) {
@@ -411,17 +411,17 @@ void vesh_tables::run() {
   }
   prepare_heap(static_cast<std::size_t>(std::min<std::uintmax_t>(expected, SIZE_MAX)));
 
-  // The backups that are there are read and their rows checked in a second thread, one table
-  // ahead of the one being rebuilt, from the time the mod files load.
+  // The backups that are there are read and their rows checked in a second thread, up to two
+  // tables ahead of the one being rebuilt, from the time the mod files load.
   using reader_type = read_ahead<prefetched_table>;
   reader_type backups(
       present.size(),
       [this, &present](std::size_t i) {
         reader_type::produced p;
-        p.item = prefetch_table(present[i], table_bytes_[i % 2]);
+        p.item = prefetch_table(present[i], table_bytes_[i % (kTablesAhead + 1)]);
         return p;
       },
-      1, SIZE_MAX);
+      kTablesAhead, SIZE_MAX);
 
   load_mod_files(mod_files);
   // Which file claimed which key matters only while mod files load; its memory serves the tables.

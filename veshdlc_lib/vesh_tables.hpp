@@ -120,9 +120,10 @@ class vesh_tables {
   // Kept from table to table, so that their memory is reused rather than faulted in afresh.
   std::string json_bytes_;
   std::string prefetch_bytes_;  // used by the thread that reads mod files ahead
-  // Table n of a run is read into table_bytes_[n % 2]: one may be read ahead while the other is
+  // Table n of a run is read into table_bytes_[n % 3]: two may be read ahead while the third is
   // merged and built.
-  std::string table_bytes_[2];
+  static constexpr std::size_t kTablesAhead = 2;
+  std::string table_bytes_[kTablesAhead + 1];
   std::size_t table_turn_ = 0;
   // During run(), the size of the largest table to be rebuilt: the buffers are made that large
   // at once, rather than grown (and their memory faulted in afresh) table after table.
