@@ -1,6 +1,7 @@
 #include "image_builder.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "byte_order.hpp"
@@ -259,26 +260,25 @@ copy_plan plan_copy(const section_schema& schema) {
   return plan;
 }
 
-// Re-encodes a checked row of a backup by copying it and packing its offsets and counts anew.
-// Returns false, with the data area as it was, when the row needs a longer way.
-bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, const copy_plan& plan,
-                  std::string_view bytes, data_area& data2, char* row_out) {
+// Re-encodes a checked row of a backup whose bytes were copied to row_out, by packing its offsets
+// and counts anew. Returns false, with the data area as it was, when the row needs a longer way
+// (row_out then holds unspecified bytes).
+bool patch_copied_row(const row_decoder& decoder, const section_schema& schema, const copy_plan& plan,
+                      std::string_view bytes, data_area& data2, char* row_out) {
   const layout& l = *schema.row_layout;
   if (!layout_round_trips(l, bytes)) return false;
   const std::size_t data2_before = data2.bytes.size();
-  bytes.copy(row_out, bytes.size());
   auto undo = [&] {
     data2.bytes.resize(data2_before);
     return false;
   };
-  auto record = [row_out] { return row_out; };
   for (const copy_plan::field& f : plan.fields) {
     std::int64_t offset = 0;
     if (!layout_unpack_integer_at(l, bytes, f.value, offset)) {
       row_decoder::as_integer(layout_unpack_value(l, bytes, f.value), offset);
     }
     if (f.code == field_code::text) {
-      if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record())) return undo();
+      if (!layout_pack_integer_at(l, f.value, data2.next_offset(), row_out)) return undo();
       data2.bytes += decoder.text_at(offset);
       data2.bytes += '\0';
       continue;
@@ -290,8 +290,8 @@ bool copy_raw_row(const row_decoder& decoder, const section_schema& schema, cons
     }
     if (count < 0) count = 0;
     data2.align(width);
-    if (!layout_pack_integer_at(l, f.value, data2.next_offset(), record()) ||
-        !layout_pack_integer_at(l, f.value + 1, static_cast<std::uint64_t>(count), record())) {
+    if (!layout_pack_integer_at(l, f.value, data2.next_offset(), row_out) ||
+        !layout_pack_integer_at(l, f.value + 1, static_cast<std::uint64_t>(count), row_out)) {
       return undo();
     }
     if (count > 0) {
@@ -488,35 +488,66 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
     const bool short_way = copy == row_copy::where_exact && section != nullptr &&
                            section->schema == &schema && !schema.repeated_keys;
     const copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
-    for (std::size_t index = 0; index < count; ++index, row_done()) {
-      char* const row_out = row_space(row_size);
+    // Rows copied as they are, in runs: the backup's rows then have the layout's size.
+    const bool copy_rows = short_way && plan.usable && section->entry_length == row_size;
+    for (std::size_t index = 0; index < count;) {
       if (!m.decoded.empty()) {
         if (auto p = encode_one(*m.decoded[index], schema, table_name, s.name, index, values, value_field,
-                                data2, row_out))
+                                data2, row_space(row_size)))
           return p;
+        ++index;
+        row_done();
         continue;
       }
       const row_ref ref = m.at(index);
       if (ref.mod != nullptr) {
+        char* const row_out = row_space(row_size);
         const mod_row r = ref.mod_row_of();
-        if (encode_packed(r, schema, data2, values, row_out)) continue;
-        if (auto p =
-                encode_one(row_of(r), schema, table_name, s.name, index, values, value_field, data2, row_out))
-          return p;
+        if (!encode_packed(r, schema, data2, values, row_out)) {
+          if (auto p = encode_one(row_of(r), schema, table_name, s.name, index, values, value_field, data2,
+                                  row_out))
+            return p;
+        }
+        ++index;
+        row_done();
         continue;
       }
-      row_decoder decoder(backup, *section->schema);
-      const std::string_view bytes = section->row_bytes(ref.index);
-      if (short_way) {
-        if (plan.usable && copy_raw_row(decoder, schema, plan, bytes, data2, row_out)) continue;
-        if (encode_raw_row(decoder, schema, bytes, data2, raw, values, row_out)) continue;
+      // A run of the backup's rows in their order is copied at once, as far as the rows piece
+      // has room, and then each row's offsets are packed anew.
+      std::size_t run = 1;
+      if (copy_rows) {
+        while (index + run < count) {
+          const row_ref next = m.at(index + run);
+          if (next.mod != nullptr || next.index != ref.index + run) break;
+          ++run;
+        }
       }
-      raw.clear();
-      layout_unpack(*section->schema->row_layout, bytes, raw);
-      decoder.decode_row(raw, &decoded);
-      if (auto p =
-              encode_one(decoded, schema, table_name, s.name, index, values, value_field, data2, row_out))
-        return p;
+      char* const run_out = row_space(row_size);
+      if (row_size > 0) {
+        const std::size_t more = std::min(run - 1, (rows_piece.size() - rows_used) / row_size);
+        rows_used += more * row_size;
+        run = 1 + more;
+      }
+      const row_decoder decoder(backup, *section->schema);
+      if (copy_rows) {
+        std::memcpy(run_out, section->rows.data() + static_cast<std::size_t>(ref.index) * row_size,
+                    run * row_size);
+      }
+      for (std::size_t k = 0; k < run; ++k, ++index, row_done()) {
+        char* const row_out = run_out + k * row_size;
+        const std::string_view bytes = section->row_bytes(ref.index + static_cast<std::uint32_t>(k));
+        if (short_way) {
+          if (copy_rows && patch_copied_row(decoder, schema, plan, bytes, data2, row_out)) continue;
+          if (encode_raw_row(decoder, schema, bytes, data2, raw, values, row_out)) continue;
+        }
+        raw.clear();
+        layout_unpack(*section->schema->row_layout, bytes, raw);
+        row_decoder long_way(backup, *section->schema);
+        long_way.decode_row(raw, &decoded);
+        if (auto p =
+                encode_one(decoded, schema, table_name, s.name, index, values, value_field, data2, row_out))
+          return p;
+      }
     }
   }
   if (rows_used > 0) {
