@@ -1,11 +1,12 @@
 // Everything a run does in more than one thread, in one place: the rest of the library is written
-// as if it ran in one thread, and learns of other threads only through the three tools here.
+// as if it ran in one thread, and learns of other threads only through the tools here.
 //
 //   read_ahead      produces items in order in a thread of its own, a bounded number ahead of the
 //                   thread that takes them (mod files read and parsed while earlier ones are
 //                   checked);
 //   task_queue      jobs run in order in another thread, whose end is waited for (a table's file
 //                   written and synced while the next one is read and built);
+//   shared_pool     things one thread gives back for another to reuse (buffers written out);
 //   in_two_halves   one job over a range, its two halves at once.
 #pragma once
 
@@ -174,6 +175,28 @@ class task_queue {
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::thread worker_;
+};
+
+// Things to reuse, given back by one thread and taken by another.
+template <class T>
+class shared_pool {
+ public:
+  void give(T&& thing) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    things_.push_back(std::move(thing));
+  }
+  // One of the things given, or a new one when there is none.
+  T take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (things_.empty()) return T();
+    T thing = std::move(things_.back());
+    things_.pop_back();
+    return thing;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<T> things_;
 };
 
 // job(from, to) over [0, count): the second half in another thread while this one does the first.

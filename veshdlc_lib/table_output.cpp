@@ -11,16 +11,7 @@ void table_output::begin(std::filesystem::path target) {
 }
 
 std::string table_output::buffer() {
-  const std::lock_guard<std::mutex> lock(pool_mutex_);
-  if (pool_.empty()) return {};
-  std::string piece = std::move(pool_.back());
-  pool_.pop_back();
-  return piece;
-}
-
-void table_output::give_back(std::string&& piece) {
-  const std::lock_guard<std::mutex> lock(pool_mutex_);
-  pool_.push_back(std::move(piece));
+  return pool_.take();
 }
 
 template <class Step>
@@ -40,7 +31,7 @@ void table_output::post(Step step) {
 void table_output::put(std::string&& piece) {
   post([this, piece = std::move(piece)](streamed_file& file) mutable {
     file.write(piece);
-    give_back(std::move(piece));
+    pool_.give(std::move(piece));
   });
 }
 

@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "concurrency.hpp"
 #include "file_io.hpp"
@@ -45,13 +43,11 @@ class table_output : public image_sink {
   // temporary file is removed at once.
   template <class Step>
   void post(Step step);
-  void give_back(std::string&& piece);
 
   std::shared_ptr<table_file> current_;
   std::uint64_t tables_ = 0;        // tables begun
   std::uint64_t failed_table_ = 0;  // the table, counted from 1, whose file failed
-  std::mutex pool_mutex_;
-  std::vector<std::string> pool_;  // buffers written out, for the next pieces
+  shared_pool<std::string> pool_;   // buffers written out, for the next pieces
   task_queue queue_;               // last: it ends, running what it holds, before the rest goes
 };
 
