@@ -197,6 +197,8 @@ TEST(ImageBuilder, NamesTheRowKeyFieldAndValueThatDoNotFit) {
   EXPECT_EQ(trouble->row, 1u);
   EXPECT_EQ(trouble->key, "7");
   EXPECT_EQ(trouble->field, "price");
+  EXPECT_EQ(trouble->value, "300");
+  EXPECT_EQ(trouble->fits, "an integer from 0 to 255");
   ASSERT_EQ(trouble->lines.size(), 1u);
   EXPECT_EQ(
       trouble->lines[0].rfind("Cannot write t_shop.tbl: section \"P\", row 1 (key 7), field \"price\": ", 0),
@@ -261,6 +263,12 @@ TEST(ImageBuilder, PackedModRowsGiveWhatTheRowsTheyHoldGive) {
       EXPECT_EQ(packed_problem->lines, decoded_problem->lines);
       EXPECT_EQ(packed_problem->prompt, decoded_problem->prompt);
       EXPECT_EQ(packed_problem->row, decoded_problem->row);
+      EXPECT_EQ(packed_problem->value, decoded_problem->value);
+      EXPECT_EQ(packed_problem->fits, decoded_problem->fits);
+      if (rows[i].first.find("[70000]") != std::string::npos) {
+        EXPECT_EQ(packed_problem->value, "70000");
+        EXPECT_EQ(packed_problem->fits, "integers from 0 to 65535");
+      }
     } else {
       EXPECT_EQ(packed_image, decoded_image);
     }

@@ -61,6 +61,8 @@ struct encode_problem {
   std::string field;
   std::string detail;
   std::optional<std::string> non_array_code;  // an array met this type code
+  std::string value;                          // an element that does not fit, and what would
+  std::string fits;
 };
 
 // Turns a row into the values its layout packs, in the row's field order: a string becomes the
@@ -87,12 +89,12 @@ bool encode_row(const row& r, const section_schema& schema, data_area& data2,
         while (key_index < schema.keys.size() && schema.keys[key_index] != field) ++key_index;
       }
       if (key_index >= schema.codes.size()) {
-        problem = {field, "the schema has no type code for this field", std::nullopt};
+        problem = {field, "the schema has no type code for this field", std::nullopt, "", ""};
         return false;
       }
       const field_code code = schema.codes[key_index];
       if (code != field_code::array32 && code != field_code::array16) {
-        problem = {field, "", schema.code_texts[key_index]};
+        problem = {field, "", schema.code_texts[key_index], "", ""};
         return false;
       }
       const std::size_t width = code == field_code::array32 ? 4 : 2;
@@ -103,10 +105,12 @@ bool encode_row(const row& r, const section_schema& schema, data_area& data2,
       value_field.push_back(f);
       const std::size_t bad = append_elements(data2.bytes, *elements, width);
       if (bad != std::string::npos) {
+        const std::string element = text_form((*elements)[bad]);
         problem = {field,
-                   "element " + std::to_string(bad) + " (" + text_form((*elements)[bad]) +
-                       ") does not fit an unsigned " + std::to_string(width * 8) + "-bit integer",
-                   std::nullopt};
+                   "element " + std::to_string(bad) + " (" + element + ") does not fit an unsigned " +
+                       std::to_string(width * 8) + "-bit integer",
+                   std::nullopt, element,
+                   "integers from 0 to " + std::string(width == 4 ? "4294967295" : "65535")};
         return false;
       }
     } else {
@@ -343,6 +347,8 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
     if (schema.has_primary_key) p.key = text_form(row_key(r, schema));
     p.field = trouble.field;
     p.detail = trouble.detail;
+    p.value = trouble.value;
+    p.fits = trouble.fits;
     return p;
   }
   try {
@@ -350,7 +356,8 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
   } catch (const layout_error& e) {
     std::string where = row_place(section, index, schema, r);
     std::string field;
-    if (const std::size_t v = e.value_index(); v < value_field.size()) {
+    const std::size_t v = e.value_index();
+    if (v < value_field.size()) {
       field = (*r.names)[value_field[v]];
       where += ", field \"" + field + "\"";
     }
@@ -360,6 +367,10 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
     if (schema.has_primary_key) p.key = text_form(row_key(r, schema));
     p.field = std::move(field);
     p.detail = e.what();
+    if (v < values.size()) {
+      p.value = text_form(values[v]);
+      p.fits = layout_value_holds(*schema.row_layout, v);
+    }
     return p;
   }
   return std::nullopt;

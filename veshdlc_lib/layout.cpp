@@ -546,4 +546,33 @@ void layout_pack_at(const layout& l, const std::vector<field_value>& values, cha
   pack_into(l, values, dst);
 }
 
+std::string layout_value_holds(const layout& l, std::size_t index) {
+  if (index >= l.places().size()) return {};
+  const value_place& place = l.places()[index];
+  const char code = place.code;
+  if (is_integer_code(code)) {
+    const unsigned bits = place.length * 8;
+    if (is_signed_code(code)) {
+      const std::int64_t max = bits == 64 ? INT64_MAX : (std::int64_t{1} << (bits - 1)) - 1;
+      return "an integer from " + std::to_string(-max - 1) + " to " + std::to_string(max);
+    }
+    const std::uint64_t max = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+    return "an integer from 0 to " + std::to_string(max);
+  }
+  switch (code) {
+    case 'e':
+    case 'f':
+    case 'd':
+      return "a number";
+    case '?':
+      return "a boolean or a number";
+    case 'c':
+      return "a byte string of 1 byte";
+    case 's':
+      return "a byte string of at most " + std::to_string(place.length) + " bytes";
+    default:
+      return {};
+  }
+}
+
 }  // namespace veshdlc

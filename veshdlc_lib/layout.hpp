@@ -120,4 +120,8 @@ void layout_pack(const layout& l, const std::vector<field_value>& values, std::s
 // then holds unspecified bytes.
 void layout_pack_at(const layout& l, const std::vector<field_value>& values, char* dst);
 
+// What the value at place `index` of a layout can hold, for messages: "an integer from 0 to 255",
+// "a number", ...; empty when the layout gives its values no places.
+std::string layout_value_holds(const layout& l, std::size_t index);
+
 }  // namespace veshdlc

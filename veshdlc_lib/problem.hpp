@@ -18,6 +18,8 @@ struct problem {
   std::string key;                 // the text form of that row's key, when it has one
   std::string field;               // empty when the problem is not in one field
   std::string detail;              // what is wrong
+  std::string value;               // a value that cannot be stored, as messages show it
+  std::string fits;                // what its field can hold instead
 
   std::vector<std::string> lines;                // shown one by one
   std::string prompt = "Press Enter to abort.";  // the pause that ends the run
