@@ -241,10 +241,58 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
 // The values of a backup's row that re-encoding changes: each string's offset and each array's
 // offset and count. Every other value comes back as it was (when layout_round_trips says so), so
 // such a row is re-encoded by copying its bytes and packing these values anew.
+// A little-endian integer of a row: where it lies, its width and whether it is signed ('Q' marks
+// an unsigned 64-bit one, read as at most INT64_MAX as layout_unpack_integer_at reads it).
+struct integer_slot {
+  std::uint32_t at = 0;
+  std::uint32_t width = 0;  // 0: not such an integer, read and packed through the layout
+  bool is_signed = false;
+  bool unsigned64 = false;
+};
+
+integer_slot slot_of(const layout& l, std::size_t index) {
+  const value_place& place = l.places()[index];
+  integer_slot slot;
+  if (l.big_endian() || std::string_view("bBhHiIlLqQ").find(place.code) == std::string_view::npos)
+    return slot;
+  slot.at = place.offset;
+  slot.width = place.length;
+  slot.is_signed = std::string_view("bhilq").find(place.code) != std::string_view::npos;
+  slot.unsigned64 = place.code == 'Q';
+  return slot;
+}
+
+std::int64_t read_slot(const char* row, const integer_slot& slot) {
+  std::uint64_t v = 0;
+  for (std::uint32_t k = slot.width; k-- > 0;) v = (v << 8) | static_cast<unsigned char>(row[slot.at + k]);
+  if (slot.unsigned64)
+    return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+  if (slot.is_signed && slot.width < 8) {
+    const unsigned unused = 64 - 8 * slot.width;
+    return static_cast<std::int64_t>(v << unused) >> unused;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+// Packs v as layout_pack_integer_at does; false when the slot's code cannot hold it.
+bool write_slot(char* row, const integer_slot& slot, std::uint64_t v) {
+  const unsigned bits = 8 * slot.width;
+  const std::uint64_t max = slot.is_signed ? (std::uint64_t{1} << (bits - 1)) - 1
+                                           : (bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1);
+  if (v > max) return false;
+  for (std::uint32_t k = 0; k < slot.width; ++k, v >>= 8) row[slot.at + k] = static_cast<char>(v & 0xFF);
+  return true;
+}
+
+// The values of a backup's row that re-encoding changes: each string's offset and each array's
+// offset and count. Every other value comes back as it was (when layout_round_trips says so), so
+// such a row is re-encoded by copying its bytes and packing these values anew.
 struct copy_plan {
   struct field {
     field_code code;
     std::size_t value;  // the offset's index among the layout's values; an array's count follows
+    integer_slot offset;
+    integer_slot count;
   };
   bool usable = false;
   std::vector<field> fields;
@@ -254,13 +302,18 @@ copy_plan plan_copy(const section_schema& schema) {
   copy_plan plan;
   const layout& l = *schema.row_layout;
   if (l.places().size() != l.value_count()) return plan;
-  for (const field_place& p : schema.plan) {
-    if (p.code == field_code::text || p.code == field_code::array32 || p.code == field_code::array16) {
-      plan.fields.push_back({p.code, p.value});
-    }
-  }
   // Fields that do not fill the layout exactly cannot be packed: the longer way says so.
   plan.usable = schema.plan_values == l.value_count();
+  for (const field_place& p : schema.plan) {
+    if (p.code == field_code::text || p.code == field_code::array32 || p.code == field_code::array16) {
+      copy_plan::field f{p.code, p.value, {}, {}};
+      if (plan.usable) {
+        f.offset = slot_of(l, p.value);
+        if (p.code != field_code::text) f.count = slot_of(l, p.value + 1);
+      }
+      plan.fields.push_back(f);
+    }
+  }
   return plan;
 }
 
@@ -276,26 +329,31 @@ bool patch_copied_row(const row_decoder& decoder, const section_schema& schema, 
     data2.bytes.resize(data2_before);
     return false;
   };
+  // An integer of the row, read directly where the plan knows its place.
+  auto read = [&](const integer_slot& slot, std::size_t index) {
+    std::int64_t v = 0;
+    if (slot.width != 0) return read_slot(bytes.data(), slot);
+    if (!layout_unpack_integer_at(l, bytes, index, v))
+      row_decoder::as_integer(layout_unpack_value(l, bytes, index), v);
+    return v;
+  };
+  auto write = [&](const integer_slot& slot, std::size_t index, std::uint64_t v) {
+    return slot.width != 0 ? write_slot(row_out, slot, v) : layout_pack_integer_at(l, index, v, row_out);
+  };
   for (const copy_plan::field& f : plan.fields) {
-    std::int64_t offset = 0;
-    if (!layout_unpack_integer_at(l, bytes, f.value, offset)) {
-      row_decoder::as_integer(layout_unpack_value(l, bytes, f.value), offset);
-    }
+    const std::int64_t offset = read(f.offset, f.value);
     if (f.code == field_code::text) {
-      if (!layout_pack_integer_at(l, f.value, data2.next_offset(), row_out)) return undo();
+      if (!write(f.offset, f.value, data2.next_offset())) return undo();
       data2.bytes += decoder.text_at(offset);
       data2.bytes += '\0';
       continue;
     }
     const std::size_t width = f.code == field_code::array32 ? 4 : 2;
-    std::int64_t count = 0;
-    if (!layout_unpack_integer_at(l, bytes, f.value + 1, count)) {
-      row_decoder::as_integer(layout_unpack_value(l, bytes, f.value + 1), count);
-    }
+    std::int64_t count = read(f.count, f.value + 1);
     if (count < 0) count = 0;
     data2.align(width);
-    if (!layout_pack_integer_at(l, f.value, data2.next_offset(), row_out) ||
-        !layout_pack_integer_at(l, f.value + 1, static_cast<std::uint64_t>(count), row_out)) {
+    if (!write(f.offset, f.value, data2.next_offset()) ||
+        !write(f.count, f.value + 1, static_cast<std::uint64_t>(count))) {
       return undo();
     }
     if (count > 0) {
