@@ -583,19 +583,17 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
       }
       // A run of the backup's rows in their order is copied at once, as far as the rows piece
       // has room, and then each row's offsets are packed anew.
+      char* const run_out = row_space(row_size);
       std::size_t run = 1;
       if (copy_rows) {
-        while (index + run < count) {
+        const std::size_t room =
+            row_size > 0 ? 1 + (rows_piece.size() - rows_used) / row_size : count - index;
+        while (run < room && index + run < count) {
           const row_ref next = m.at(index + run);
           if (next.mod != nullptr || next.index != ref.index + run) break;
           ++run;
         }
-      }
-      char* const run_out = row_space(row_size);
-      if (row_size > 0) {
-        const std::size_t more = std::min(run - 1, (rows_piece.size() - rows_used) / row_size);
-        rows_used += more * row_size;
-        run = 1 + more;
+        rows_used += (run - 1) * row_size;
       }
       const row_decoder decoder(backup, *section->schema);
       if (copy_rows) {
