@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -96,10 +97,17 @@ TEST_F(ModFiles, ConflictListsNameEachEarlierFileOnceInLoadingOrder) {
                                    "Pair": [{"a": 3, "b": 7, "v": 1}]})");
   game.write("c.veshdlc.json",
              R"({"Pair": [{"b": 7, "a": 3.0, "v": 2}], "Item": [{"id": 100.0, "name": "y", "tags": []}]})");
+  const std::string table_before = game.read("t_item.tbl");
   const run_result result = run_tool(game.path());
   // c's keys 3.0 and 100.0 match as numbers but cannot be written into integer fields: once the
-  // warnings are through, the write of t_item.tbl stops the run.
+  // warnings are through, the write of t_item.tbl stops the run. Its file was begun while the
+  // image was built; the table stays as it was and nothing of the new file is left.
   EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(game.read("t_item.tbl"), table_before);
+  EXPECT_EQ(game.read("t_item.tbl.original"), table_before);
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(game.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".veshdlc-tmp-"), std::string::npos) << e.path();
+  }
   EXPECT_EQ(
       result.output.substr(0, result.output.find("Cannot write")),
       // B against A: two rows with key 100, one pause.
