@@ -138,19 +138,11 @@ bool encode_packed(const mod_row& r, const section_schema& schema, data_area& da
     const packed_value& v = rows.at(r.index, f);
     switch (v.what) {
       case packed_value::kind::null:
-        values.emplace_back();
-        break;
       case packed_value::kind::boolean:
-        values.emplace_back(v.boolean);
-        break;
       case packed_value::kind::integer:
-        values.emplace_back(v.integer);
-        break;
       case packed_value::kind::big_unsigned:
-        values.emplace_back(v.big_unsigned);
-        break;
       case packed_value::kind::floating:
-        values.emplace_back(v.floating);
+        values.push_back(rows.value(r.index, f));  // a number in place: nothing to allocate
         break;
       case packed_value::kind::text:
         values.emplace_back(data2.next_offset());

@@ -1,7 +1,6 @@
 #include "mod_rows.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "byte_order.hpp"
 
@@ -82,12 +81,6 @@ void mod_rows::set_array(std::size_t row, std::size_t field, std::vector<field_v
       append_fixed16(bytes_, static_cast<std::uint16_t>(n));
     }
   }
-}
-
-void mod_rows::shrink_to_fit() {
-  values_.shrink_to_fit();
-  bytes_.shrink_to_fit();
-  whole_.shrink_to_fit();
 }
 
 field_value mod_rows::value(std::size_t row, std::size_t field) const {

@@ -67,8 +67,6 @@ class mod_rows {
   // Takes the elements, which it may leave empty or not.
   void set_array(std::size_t row, std::size_t field, std::vector<field_value>& elements,
                  std::size_t array_width);
-  // Releases what the buffers hold beyond their contents.
-  void shrink_to_fit();
 
   const packed_value& at(std::size_t row, std::size_t field) const { return values_[row * width_ + field]; }
   std::string_view text(const packed_value& v) const { return {bytes_.data() + v.at, v.length}; }

@@ -331,10 +331,7 @@ void vesh_tables::write_table(const std::string& table_name) {
     table = read_table_bytes_of(backup_name, *prefetched_table_->bytes, &prefetched_table_->sound);
   } else {
     std::string& bytes = table_bytes_[table_turn_ % (kTablesAhead + 1)];
-    const std::uintmax_t backup_size = std::filesystem::file_size(backup_path, ec);
-    if (!ec && backup_size < SIZE_MAX / 2) {
-      reserve_large_buffer(bytes, std::max(static_cast<std::size_t>(backup_size), largest_table_));
-    }
+    reserve_table_buffer(backup_path, bytes);
     table = read_table(backup_name, bytes);
   }
   if (!table) {
@@ -360,6 +357,13 @@ void vesh_tables::write_table(const std::string& table_name) {
   if (!defer_writes_) finish_deferred_write();
 }
 
+void vesh_tables::reserve_table_buffer(const std::filesystem::path& file, std::string& bytes) const {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (!ec && size < SIZE_MAX / 2)
+    reserve_large_buffer(bytes, std::max(static_cast<std::size_t>(size), largest_table_));
+}
+
 prefetched_table vesh_tables::prefetch_table(const std::string& table_name, std::string& bytes) const {
   prefetched_table table;
   table.name = table_name;
@@ -372,10 +376,7 @@ prefetched_table vesh_tables::prefetch_table(const std::string& table_name, std:
   const std::filesystem::file_status status = std::filesystem::symlink_status(path_of(backup_name), ec);
   if (ec || status.type() != std::filesystem::file_type::regular) return table;
   try {
-    const std::uintmax_t size = std::filesystem::file_size(path_of(backup_name), ec);
-    if (!ec && size < SIZE_MAX / 2) {
-      reserve_large_buffer(bytes, std::max(static_cast<std::size_t>(size), largest_table_));
-    }
+    reserve_table_buffer(path_of(backup_name), bytes);
     read_file_into(path_of(backup_name), bytes);
   } catch (const io_error&) {
     return table;  // read again at its turn, which reports the problem

@@ -110,6 +110,8 @@ class vesh_tables {
   // Reads the backup of table_name ahead, into bytes, when that gives what reading it at its turn
   // would give.
   prefetched_table prefetch_table(const std::string& table_name, std::string& bytes) const;
+  // Makes a table buffer room for the file, and for the run's largest table, at once.
+  void reserve_table_buffer(const std::filesystem::path& file, std::string& bytes) const;
   // Waits for the table writes going on in the background; a failed one ends the run.
   void finish_deferred_write();
 
