@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "file_io.hpp"
+#include "game_folder.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "platform.hpp"
 #include "table_format.hpp"
 #include "table_merge.hpp"
 #include "table_reader.hpp"
-#include "table_scan.hpp"
 #include "text_form.hpp"
 
 namespace veshdlc {
@@ -61,58 +61,22 @@ void vesh_tables::stop(const problem& p) {
 }
 
 void vesh_tables::init_schemas() {
-  std::error_code ec;
-  if (std::filesystem::exists(schema_file_, ec)) {
-    const std::string name(kSchemaFileName);
-    std::string bytes;
-    try {
-      bytes = read_file(schema_file_);
-    } catch (const io_error& e) {
-      con().fail(e.what());
-    }
-    const json_parse_result parsed = parse_schema_json(bytes);
-    if (parsed.error) stop(decoding_problem(name, *parsed.error));
-    if (const std::optional<std::string> problem = schemas_.load(*parsed.value)) {
-      con().fail(name + " is not a valid schema catalogue: " + *problem + ".");
-    }
-  } else {
+  catalogue_file loaded = load_catalogue_file(schema_file_);
+  if (loaded.stop) stop(*loaded.stop);
+  if (loaded.missing) {
     con().show_message("veshdlc_schema.json is missing!  This tool will not be able to read tables.");
     con().pause_for_enter("Press Enter to continue.");
   }
+  schemas_ = std::move(loaded.catalogue);
   scan_tables();
 }
 
 void vesh_tables::scan_tables() {
-  for (const std::filesystem::path& candidate : list_table_candidates(root_)) {
-    const std::string shown = utf8_from_path(candidate);
-    std::string head;
-    try {
-      head = read_file_prefix(root_ / candidate, kTableHeaderSize);
-      if (head.size() >= kTableHeaderSize && head.compare(0, kTableMagic.size(), kTableMagic) == 0) {
-        const std::uint64_t end = directory_end(head);
-        head = read_file_prefix(root_ / candidate,
-                                static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX)));
-      }
-    } catch (const io_error& e) {
-      con().show_message(std::string("Warning: ") + e.what() + " It is skipped.");
-      continue;
-    }
-    directory_read directory;
-    try {
-      directory = read_directory(head);
-    } catch (const table_format_error& e) {
-      con().fail("Cannot read " + shown + ": " + e.what() + ".");
-    }
-    if (directory.status == directory_status::not_a_table) continue;
-    if (directory.status == directory_status::truncated) {
-      con().show_message("Warning: " + shown + " ends inside its section directory. It is skipped.");
-      continue;
-    }
-    for (const directory_entry& entry : directory.entries) {
-      crc_dict.try_emplace(entry.name, entry.crc);
-      schema_dict[entry.name] = entry.entry_length;
-    }
-  }
+  table_file_scan scan = scan_table_files(root_);
+  for (const std::string& line : scan.warnings) con().show_message(line);
+  if (scan.stop) stop(*scan.stop);
+  crc_dict = std::move(scan.crcs);
+  schema_dict = std::move(scan.entry_lengths);
 }
 
 const section_schema* vesh_tables::get_schema(const std::string& name, std::uint32_t entry_length) {
