@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace veshdlc {
 
@@ -26,6 +27,10 @@ void keep_standard_streams_open();
 // wide console API, so every character shows whatever the console's code page; a file or a pipe
 // gets it in text mode (each LF written as CR LF). Elsewhere nothing changes.
 void prepare_console();
+
+// The program's arguments after its name, as UTF-8. On Windows they are taken from the wide
+// command line, since argv holds them in the ANSI code page, which cannot hold every name.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // True where the file system compares names without regard to letter case.
 #ifdef _WIN32

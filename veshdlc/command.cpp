@@ -1,0 +1,90 @@
+#include "command.hpp"
+
+#include <ostream>
+#include <system_error>
+
+#include "file_io.hpp"
+#include "game_files.hpp"
+#include "paths.hpp"
+
+namespace veshdlc::cli {
+
+command_env::command_env(std::filesystem::path folder, std::optional<std::filesystem::path> catalogue,
+                         std::ostream& out, std::ostream& err)
+    : folder_(std::move(folder)), out_(out), err_(err) {
+  catalogue_path_ = catalogue ? *catalogue : folder_ / path_from_utf8(kSchemaFileName);
+}
+
+const schema_catalogue& command_env::catalogue() {
+  if (!catalogue_) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder_, ec)) fail(utf8_from_path(folder_), "no such folder");
+    catalogue_ = load_catalogue_file(catalogue_path_);
+    if (catalogue_->stop) {
+      problem p = *catalogue_->stop;
+      p.file = utf8_from_path(catalogue_path_);
+      fail(p);
+    }
+    if (catalogue_->missing) {
+      note(utf8_from_path(catalogue_path_), "no schema catalogue here: no section has a schema");
+    }
+  }
+  return catalogue_->catalogue;
+}
+
+const table_file_scan& command_env::scan() {
+  if (!scan_) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder_, ec)) fail(utf8_from_path(folder_), "no such folder");
+    scan_ = scan_table_files(folder_);
+    for (const std::string& line : scan_->warnings) err_ << "warning: " << line << '\n';
+    if (scan_->stop) fail(*scan_->stop);
+  }
+  return *scan_;
+}
+
+void command_env::fail(std::string_view file, std::string_view what, std::optional<std::size_t> line) const {
+  err_ << file;
+  if (line) err_ << ':' << *line;
+  err_ << ": error: " << what << '\n';
+  throw command_stopped{kFound};
+}
+
+void command_env::fail(const problem& p) const {
+  std::string what = p.detail;
+  if (what.empty() && !p.lines.empty()) what = p.lines.front();
+  fail(p.file.empty() ? std::string("veshdlc") : p.file, what, p.line);
+}
+
+void command_env::note(std::string_view file, std::string_view what) const {
+  err_ << file << ": note: " << what << '\n';
+}
+
+void command_env::warn(std::string_view file, std::string_view what) const {
+  err_ << file << ": warning: " << what << '\n';
+}
+
+std::string command_env::shown(const std::filesystem::path& path) const {
+  return utf8_from_path(path);
+}
+
+void command_env::write_result(const std::filesystem::path& path, std::string_view bytes, bool force) const {
+  std::error_code ec;
+  if (!force && std::filesystem::exists(path, ec)) {
+    const std::filesystem::path parent =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
+    const std::filesystem::path game =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(folder_, ec), ec);
+    const auto [g, p] = std::mismatch(game.begin(), game.end(), parent.begin(), parent.end());
+    if (g == game.end()) {
+      fail(utf8_from_path(path), "is a file of the game folder; give --force to replace it");
+    }
+  }
+  try {
+    replace_file(path, bytes);
+  } catch (const io_error& e) {
+    fail(utf8_from_path(path), e.what());
+  }
+}
+
+}  // namespace veshdlc::cli

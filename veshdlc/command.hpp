@@ -1,0 +1,83 @@
+// What every veshdlc command shares: the folder and catalogue it works on, where its results and
+// problems go, and the way a command stops.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game_folder.hpp"
+#include "problem.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace veshdlc::cli {
+
+// Exit statuses.
+constexpr int kDone = 0;
+constexpr int kFound = 1;  // the command found what it reports (a stop, a table not up to date), or stopped
+constexpr int kUsage = 2;
+
+// Thrown by a command that cannot go on, once its message is written.
+struct command_stopped {
+  int status = kFound;
+};
+
+class command_env {
+ public:
+  command_env(std::filesystem::path folder, std::optional<std::filesystem::path> catalogue, std::ostream& out,
+              std::ostream& err);
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::ostream& out() const { return out_; }
+  std::ostream& err() const { return err_; }
+
+  // The catalogue, loaded at the first call; a missing one is empty, with a note. A catalogue that
+  // cannot be used stops the command.
+  const schema_catalogue& catalogue();
+  // What the installer's scan finds below the folder; a directory it cannot read stops the command.
+  const table_file_scan& scan();
+
+  // Writes "FILE: error: what" (or "FILE:LINE: ...") and stops with exit status 1.
+  [[noreturn]] void fail(std::string_view file, std::string_view what,
+                         std::optional<std::size_t> line = {}) const;
+  // A problem as a run would show it, in the form editors read, then stops with exit status 1.
+  [[noreturn]] void fail(const problem& p) const;
+  void note(std::string_view file, std::string_view what) const;
+  void warn(std::string_view file, std::string_view what) const;
+
+  // Writes bytes to path: replaced whole, or not at all. A file of the game folder is only
+  // replaced with force; a relative path is taken from the current folder, as shells give it.
+  void write_result(const std::filesystem::path& path, std::string_view bytes, bool force) const;
+
+  // The name of a file below the folder as messages give it.
+  std::string shown(const std::filesystem::path& path) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path catalogue_path_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::optional<catalogue_file> catalogue_;
+  std::optional<table_file_scan> scan_;
+};
+
+// A command's work once its arguments are parsed; returns the exit status.
+using command_run = std::function<int(command_env&)>;
+
+// Each adds its subcommand to app and returns what runs it.
+command_run add_tables_command(CLI::App& app);
+command_run add_dump_command(CLI::App& app);
+command_run add_schema_command(CLI::App& app);
+command_run add_check_command(CLI::App& app);
+command_run add_plan_command(CLI::App& app);
+command_run add_status_command(CLI::App& app);
+command_run add_refresh_backups_command(CLI::App& app);
+
+}  // namespace veshdlc::cli
