@@ -1,5 +1,5 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model): a single static
-# veshdlc_make_tbls.exe that needs no DLL beyond the system's.
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model): static
+# veshdlc_make_tbls.exe and veshdlc.exe, which need no DLL beyond the system's.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -31,4 +31,17 @@ if(NOT CMAKE_IN_TRY_COMPILE AND NOT DEFINED CACHE{RAPIDJSON_INCLUDE_DIR})
     file(CREATE_LINK "${VESHDLC_HOST_RAPIDJSON}" "${veshdlc_cross_include}/rapidjson" SYMBOLIC)
   endif()
   set(RAPIDJSON_INCLUDE_DIR "${veshdlc_cross_include}" CACHE PATH "Folder holding rapidjson/")
+endif()
+# CLI11, for veshdlc's arguments, is header-only too.
+set(VESHDLC_HOST_CLI11 "/usr/include/CLI" CACHE PATH "The host's CLI11 header folder")
+if(NOT CMAKE_IN_TRY_COMPILE AND NOT DEFINED CACHE{CLI11_INCLUDE_DIR})
+  set(veshdlc_cross_include "${CMAKE_BINARY_DIR}/cross-include")
+  if(NOT EXISTS "${VESHDLC_HOST_CLI11}/CLI.hpp")
+    message(FATAL_ERROR "CLI11 headers not found in ${VESHDLC_HOST_CLI11} (Debian: libcli11-dev)")
+  endif()
+  file(MAKE_DIRECTORY "${veshdlc_cross_include}")
+  if(NOT EXISTS "${veshdlc_cross_include}/CLI")
+    file(CREATE_LINK "${VESHDLC_HOST_CLI11}" "${veshdlc_cross_include}/CLI" SYMBOLIC)
+  endif()
+  set(CLI11_INCLUDE_DIR "${veshdlc_cross_include}" CACHE PATH "Folder holding CLI/")
 endif()

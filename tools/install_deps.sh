@@ -3,7 +3,7 @@
 # Does nothing on a system without dpkg.
 set -euo pipefail
 
-packages=(cmake make g++ clang libgtest-dev rapidjson-dev libbenchmark-dev libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
+packages=(cmake make g++ clang libgtest-dev rapidjson-dev libcli11-dev python3-jsonschema libbenchmark-dev libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
 
 if command -v dpkg-query >/dev/null 2>&1; then
   missing=()
