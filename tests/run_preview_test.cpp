@@ -57,12 +57,13 @@ TEST(RunPreview, GivesWhatTheRunDidOnEveryGoldenFolder) {
       continue;
     }
     std::vector<std::string> rebuilt;
-    const run_preview preview = preview_run(start, catalogue.catalogue, scan, [&](const table_preview& t) {
-      if (!t.rebuilt) return;
-      rebuilt.push_back(t.table);
-      ++tables_compared;
-      EXPECT_EQ(std::string(t.image), file_bytes(golden / "expected" / t.table)) << t.table;
-    });
+    const run_preview preview =
+        preview_run(start, catalogue.catalogue, scan, [&](const table_preview& t, const run_preview&) {
+          if (!t.rebuilt) return;
+          rebuilt.push_back(t.table);
+          ++tables_compared;
+          EXPECT_EQ(std::string(t.image), file_bytes(golden / "expected" / t.table)) << t.table;
+        });
     EXPECT_EQ(preview.stop.has_value(), stopped) << (preview.stop ? preview.stop->detail : "");
 
     // What the run said, in the order it said it: conflicts, then each table's messages, then

@@ -19,7 +19,7 @@ namespace {
 class previewer {
  public:
   previewer(const std::filesystem::path& root, const schema_catalogue& catalogue, const table_file_scan& scan,
-            const std::function<void(const table_preview&)>& on_table)
+            const std::function<void(const table_preview&, const run_preview&)>& on_table)
       : root_(root),
         catalogue_(catalogue),
         on_table_(on_table),
@@ -98,7 +98,7 @@ class previewer {
       t.is_table = false;
       t.messages.push_back(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
                            table_name + " is not rebuilt.");
-      if (on_table_) on_table_(t);
+      if (on_table_) on_table_(t, result_);
       return true;
     }
     for (const directory_entry& entry : read.entries) {
@@ -113,7 +113,7 @@ class previewer {
     if (read.stop) return stop_with(std::move(*read.stop));
     t.read = &read.table;
     if (!t.missing_schemas.empty()) {
-      if (on_table_) on_table_(t);
+      if (on_table_) on_table_(t, result_);
       t.read = nullptr;
       return true;
     }
@@ -130,7 +130,7 @@ class previewer {
     t.rebuilt = true;
     t.merged = &merged;
     t.image = image_;
-    if (on_table_) on_table_(t);
+    if (on_table_) on_table_(t, result_);
     t.read = nullptr;
     t.merged = nullptr;
     t.image = {};
@@ -139,7 +139,7 @@ class previewer {
 
   const std::filesystem::path& root_;
   const schema_catalogue& catalogue_;
-  const std::function<void(const table_preview&)>& on_table_;
+  const std::function<void(const table_preview&, const run_preview&)>& on_table_;
   std::unordered_map<std::string, std::uint32_t> crcs_;
   std::unordered_map<std::string, std::uint32_t> entry_lengths_;
   duplicate_registry registry_;
@@ -152,7 +152,7 @@ class previewer {
 
 run_preview preview_run(const std::filesystem::path& root, const schema_catalogue& catalogue,
                         const table_file_scan& scan,
-                        const std::function<void(const table_preview&)>& on_table) {
+                        const std::function<void(const table_preview&, const run_preview&)>& on_table) {
   return previewer(root, catalogue, scan, on_table).run();
 }
 

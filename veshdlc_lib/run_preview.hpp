@@ -48,9 +48,10 @@ struct run_preview {
 };
 
 // Previews a run in root with the catalogue and the scan of its table files. on_table, when given,
-// sees each table once it is read and built (the views in it are valid during the call only).
-run_preview preview_run(const std::filesystem::path& root, const schema_catalogue& catalogue,
-                        const table_file_scan& scan,
-                        const std::function<void(const table_preview&)>& on_table = nullptr);
+// sees each table once it is read and built, with the preview so far (the views in the table are
+// valid during the call only).
+run_preview preview_run(
+    const std::filesystem::path& root, const schema_catalogue& catalogue, const table_file_scan& scan,
+    const std::function<void(const table_preview&, const run_preview&)>& on_table = nullptr);
 
 }  // namespace veshdlc
