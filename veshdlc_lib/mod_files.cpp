@@ -46,6 +46,93 @@ std::size_t array_width(const section_schema& schema, std::size_t i) {
   return schema.codes[i] == field_code::array32 ? 4 : schema.codes[i] == field_code::array16 ? 2 : 0;
 }
 
+// Whether a value has the kind a field's type code takes (an array's elements: integers or
+// booleans).
+bool value_fits_code(const field_value& value, field_code code) {
+  switch (code) {
+    case field_code::number:
+      return value.is_number();
+    case field_code::text:
+      return value.is_string();
+    case field_code::array32:
+    case field_code::array16: {
+      const auto* elements = value.get_if<value_list>();
+      if (elements == nullptr) return false;
+      return std::all_of(elements->begin(), elements->end(),
+                         [](const field_value& e) { return e.is_integer() || e.is_bool(); });
+    }
+    case field_code::other:
+      break;
+  }
+  return true;
+}
+
+// What a value is, and what a type code takes, in words.
+std::string kind_of(const field_value& value) {
+  if (value.is_null()) return "null";
+  if (value.is_bool()) return "true or false";
+  if (value.is_number()) return "a number";
+  if (value.is_string()) return "a string";
+  if (value.is_object()) return "an object";
+  const auto* elements = value.get_if<value_list>();
+  if (elements != nullptr) {
+    for (const field_value& e : *elements) {
+      if (!e.is_integer() && !e.is_bool()) return "an array holding " + kind_of(e);
+    }
+  }
+  return "an array";
+}
+
+std::string kind_wanted(field_code code) {
+  switch (code) {
+    case field_code::number:
+      return "a number";
+    case field_code::text:
+      return "a string";
+    case field_code::array32:
+    case field_code::array16:
+      return "an array of integers";
+    case field_code::other:
+      break;
+  }
+  return "any value";
+}
+
+// The candidate nearest to a misspelt name, or "" when none is near: at most a third of the
+// name's characters (and at least one) inserted, removed, changed or swapped with a neighbour.
+std::string nearest_name(const std::string& name, const std::vector<std::string>& candidates) {
+  const std::size_t limit = std::max<std::size_t>(1, name.size() / 3);
+  std::string best;
+  std::size_t best_distance = limit + 1;
+  std::vector<std::size_t> before, previous, current;
+  for (const std::string& c : candidates) {
+    if (c.size() > name.size() + limit || name.size() > c.size() + limit) continue;
+    // Optimal string alignment distance, three rows at a time.
+    const std::size_t m = c.size();
+    before.assign(m + 1, 0);
+    previous.resize(m + 1);
+    current.resize(m + 1);
+    for (std::size_t j = 0; j <= m; ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= name.size(); ++i) {
+      current[0] = i;
+      for (std::size_t j = 1; j <= m; ++j) {
+        const std::size_t cost = name[i - 1] == c[j - 1] ? 0 : 1;
+        current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+        if (i > 1 && j > 1 && name[i - 1] == c[j - 2] && name[i - 2] == c[j - 1]) {
+          current[j] = std::min(current[j], before[j - 2] + 1);
+        }
+      }
+      before.swap(previous);
+      previous.swap(current);
+    }
+    if (previous[m] < best_distance) {
+      best_distance = previous[m];
+      best = c;
+    }
+  }
+  return best;
+}
+
 // A member with nothing in it: an empty array, object or string.
 bool is_empty_member(const field_value& value) {
   return (value.is_array() || value.is_object() || value.is_string()) && value.length() == 0;
@@ -55,22 +142,30 @@ bool is_empty_member(const field_value& value) {
 
 mod_validation validate_mod_file(field_value& document, const std::string& json_name,
                                  const schema_catalogue& catalogue,
-                                 const std::unordered_map<std::string, std::uint32_t>& entry_lengths) {
-  // The message alone, then a pause that ends the run with it.
-  auto stop_with = [&json_name](std::string message) {
-    problem p;
+                                 const std::unordered_map<std::string, std::uint32_t>& entry_lengths,
+                                 problems_wanted wanted) {
+  mod_validation result;
+  // Records a problem; returns whether validation goes on after it.
+  auto report = [&](problem p) {
     p.file = json_name;
-    p.detail = message;
+    if (!result.stop) result.stop = p;
+    if (wanted == problems_wanted::every) result.problems.push_back(std::move(p));
+    return wanted == problems_wanted::every;
+  };
+  // The message alone, then a pause that ends the run with it.
+  auto stop_with = [](std::string message, std::string detail) {
+    problem p;
+    p.detail = std::move(detail);
     p.prompt = std::move(message);
     return p;
   };
 
-  mod_validation result;
   std::vector<mod_section>& sections = result.sections;
   auto* json_data_object = document.get_if<json_object>();
   if (json_data_object == nullptr) {
-    result.stop = stop_with("Validation of " + json_name +
-                            " failed, the file must hold one JSON object whose members are table sections!");
+    report(stop_with("Validation of " + json_name +
+                         " failed, the file must hold one JSON object whose members are table sections!",
+                     "the file must hold one JSON object whose members are table sections"));
     return result;
   }
   json_object& json_data = *json_data_object;
@@ -84,25 +179,35 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     }
     const auto known = entry_lengths.find(member.name);
     if (known == entry_lengths.end()) {
-      result.stop =
-          stop_with(fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
-                                  {member.name, json_name}));
-      result.stop->section = member.name;
+      problem p = stop_with(fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
+                                          {member.name, json_name}),
+                            "no table file has a section of this name");
+      p.section = member.name;
+      std::vector<std::string> names;
+      for (const auto& [name, length] : entry_lengths) names.push_back(name);
+      std::sort(names.begin(), names.end());
+      p.fits = nearest_name(member.name, names);
+      if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
+      if (report(std::move(p))) continue;
       return result;
     }
     const section_schema* schema = catalogue.find(member.name, known->second);
     if (schema == nullptr) {
-      result.stop = stop_with(
-          fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
-                        {member.name, json_name}));
-      result.stop->section = member.name;
+      problem p = stop_with(fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
+                                          {member.name, json_name}),
+                            "the catalogue has no schema for this section (entry length " +
+                                std::to_string(known->second) + ")");
+      p.section = member.name;
+      if (report(std::move(p))) continue;
       return result;
     }
     if (!schema->problem.empty() || !schema->key_problem.empty()) {
-      result.stop = fatal(
-          "Cannot validate " + json_name + ": the schema of section \"" + member.name +
-          "\" is not usable: " + (schema->problem.empty() ? schema->key_problem : schema->problem) + ".");
-      result.stop->section = member.name;
+      const std::string& why = schema->problem.empty() ? schema->key_problem : schema->problem;
+      problem p = fatal("Cannot validate " + json_name + ": the schema of section \"" + member.name +
+                        "\" is not usable: " + why + ".");
+      p.section = member.name;
+      p.detail = "the section's schema is not usable: " + why;
+      if (report(std::move(p))) continue;
       return result;
     }
 
@@ -111,10 +216,12 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     std::size_t not_object = 0;
     while (rows != nullptr && not_object < rows->size() && (*rows)[not_object].is_object()) ++not_object;
     if (rows == nullptr || not_object < rows->size()) {
-      result.stop = stop_with("Validation of " + json_name + " failed, " + member.name +
-                              " must be an array of row objects!");
-      result.stop->section = member.name;
-      if (rows != nullptr) result.stop->row = not_object;
+      problem p = stop_with("Validation of " + json_name + " failed, " + member.name + " must be an array of row objects!",
+                            rows == nullptr ? "the section must be an array of row objects"
+                                            : "a row must be an object of the section's fields");
+      p.section = member.name;
+      if (rows != nullptr) p.row = not_object;
+      if (report(std::move(p))) continue;
       return result;
     }
 
@@ -122,11 +229,9 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     const field_names& keys = schema->keys;
     bool all_in_order = true;
     bool all_complete = true;
-    // The first row that is not complete: its first name the section lacks, or else the first
+    // The rows that are not complete: each row's first name the section lacks, or else the first
     // field of the section it lacks.
-    std::size_t incomplete_row = 0;
-    std::string incomplete_field;
-    std::string incomplete_detail;
+    std::vector<problem> incomplete;
     for (std::size_t r = 0; r < rows->size(); ++r) {
       const json_object& object = (*rows)[r].get<json_object>();
       bool in_order = object.members.size() == keys.size();
@@ -143,75 +248,73 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
         if (missing.empty() && object.find(key) == nullptr) missing = key;
       }
       if (unknown.empty() && missing.empty()) continue;
-      if (all_complete) {
-        incomplete_row = r;
-        incomplete_field = unknown.empty() ? missing : unknown;
-        incomplete_detail = unknown.empty() ? "the row lacks this field of the section"
-                                            : "the section has no field of this name";
-      }
       all_complete = false;
-    }
-    if (!all_in_order && !all_complete) {
+      if (!incomplete.empty() && wanted == problems_wanted::first) continue;
       problem p;
       p.section = member.name;
-      p.row = incomplete_row;
-      p.field = incomplete_field;
-      p.detail = incomplete_detail;
-      p.lines.push_back(
-          fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, member.name}));
+      p.row = r;
+      p.field = unknown.empty() ? missing : unknown;
+      p.detail = unknown.empty() ? "the row lacks this field of the section" : "the section has no field of this name";
+      if (!unknown.empty()) {
+        p.fits = nearest_name(unknown, keys);
+        if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
+      }
+      p.lines.push_back(fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, member.name}));
       p.prompt = "Invalid or missing keys, auto-correction not possible.";
-      result.stop = std::move(p);
-      result.stop->file = json_name;
-      return result;
+      incomplete.push_back(std::move(p));
+    }
+    bool section_fails = false;
+    if (!all_in_order && !all_complete) {
+      section_fails = true;
+      for (problem& p : incomplete) {
+        if (!report(std::move(p))) return result;
+      }
     }
 
     // Field values, checked position by position over every row.
     value_list failing;
     std::size_t failing_row = 0;  // the first failing field's first failing row
+    std::string failing_detail;   // and what is wrong with it
+    std::vector<problem> wrong_kinds;  // every failing value, when every problem is wanted
     for (std::size_t i = 0; i < schema->codes.size() && i < keys.size(); ++i) {
       const field_code code = schema->codes[i];
       if (code == field_code::other) continue;
-      bool ok = true;
-      std::size_t r = 0;
-      for (; ok && r < rows->size(); ++r) {
+      for (std::size_t r = 0; r < rows->size(); ++r) {
         const json_object& object = (*rows)[r].get<json_object>();
-        const field_value* value = all_in_order ? &object.members[i].value : object.find(keys[i]);
-        if (value == nullptr) continue;
-        switch (code) {
-          case field_code::number:
-            ok = value->is_number();
-            break;
-          case field_code::text:
-            ok = value->is_string();
-            break;
-          case field_code::array32:
-          case field_code::array16: {
-            const auto* elements = value->get_if<value_list>();
-            ok = elements != nullptr;
-            for (std::size_t k = 0; ok && k < elements->size(); ++k) {
-              ok = (*elements)[k].is_integer() || (*elements)[k].is_bool();
-            }
-            break;
-          }
-          case field_code::other:
-            break;
+        const bool in_place = i < object.members.size() && object.members[i].name == keys[i];
+        const field_value* value = in_place ? &object.members[i].value : object.find(keys[i]);
+        if (value == nullptr || value_fits_code(*value, code)) continue;
+        if (failing.empty()) {
+          failing_row = r;
+          failing_detail = kind_of(*value) + " where the field takes " + kind_wanted(code);
         }
-      }
-      if (!ok && failing.empty()) failing_row = r - 1;
-      if (!ok && std::find(failing.begin(), failing.end(), field_value(keys[i])) == failing.end()) {
-        failing.emplace_back(keys[i]);
+        if (std::find(failing.begin(), failing.end(), field_value(keys[i])) == failing.end()) {
+          failing.emplace_back(keys[i]);
+        }
+        if (wanted == problems_wanted::first) break;
+        problem p;
+        p.section = member.name;
+        p.row = r;
+        p.field = keys[i];
+        p.detail = kind_of(*value) + " where the field takes " + kind_wanted(code);
+        wrong_kinds.push_back(std::move(p));
       }
     }
-    if (!failing.empty()) {
-      result.stop =
-          stop_with(fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
-                                  {json_name, text_form(field_value(failing)), member.name}));
-      result.stop->section = member.name;
-      result.stop->row = failing_row;
-      result.stop->field = failing.front().get<std::string>();
-      result.stop->detail = "the value is not of the field's kind";
-      return result;
+    if (!failing.empty() && !section_fails) {
+      problem p = stop_with(fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
+                                          {json_name, text_form(field_value(failing)), member.name}),
+                            "");
+      p.section = member.name;
+      p.row = failing_row;
+      p.field = failing.front().get<std::string>();
+      p.detail = failing_detail;
+      if (!report(std::move(p))) return result;
+      for (std::size_t k = 1; k < wrong_kinds.size(); ++k) report(std::move(wrong_kinds[k]));
+      section_fails = true;
+    } else if (!failing.empty()) {
+      for (problem& p : wrong_kinds) report(std::move(p));
     }
+    if (section_fails) continue;
 
     // The rows, their values taken in the schema's order.
     section.schema = schema;

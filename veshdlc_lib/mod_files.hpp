@@ -27,15 +27,26 @@ problem decoding_problem(const std::string& file, const json_syntax_error& error
 struct mod_validation {
   std::vector<mod_section> sections;
   std::optional<problem> stop;
+  // With problems_wanted::every, every problem found, the stop first; the sections are then
+  // incomplete whenever there is one.
+  std::vector<problem> problems;
+};
+
+enum class problems_wanted {
+  first,  // the one that stops the run
+  every,  // all that can be told apart, for an author to mend at once
 };
 
 // Validates a parsed mod file named json_name, taking the values out of the document. Every
 // member that is not empty needs a section the scan found (entry_lengths, by name) and the
 // catalogue's schema for it; its rows must hold exactly the schema's field names, and values of
 // the kinds the type codes ask for.
+// A problem's detail says what is wrong with the section, row or field it names, and its fits,
+// when there is one, what would do (for a misspelt name, the nearest known one).
 mod_validation validate_mod_file(field_value& document, const std::string& json_name,
                                  const schema_catalogue& catalogue,
-                                 const std::unordered_map<std::string, std::uint32_t>& entry_lengths);
+                                 const std::unordered_map<std::string, std::uint32_t>& entry_lengths,
+                                 problems_wanted wanted = problems_wanted::first);
 
 // What loading one mod file's text gave: a syntax error, or the validation of what it holds.
 struct mod_file_load {
