@@ -179,9 +179,10 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     }
     const auto known = entry_lengths.find(member.name);
     if (known == entry_lengths.end()) {
-      problem p = stop_with(fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
-                                          {member.name, json_name}),
-                            "no table file has a section of this name");
+      problem p =
+          stop_with(fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
+                                  {member.name, json_name}),
+                    "no table file has a section of this name");
       p.section = member.name;
       std::vector<std::string> names;
       for (const auto& [name, length] : entry_lengths) names.push_back(name);
@@ -193,10 +194,11 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     }
     const section_schema* schema = catalogue.find(member.name, known->second);
     if (schema == nullptr) {
-      problem p = stop_with(fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
-                                          {member.name, json_name}),
-                            "the catalogue has no schema for this section (entry length " +
-                                std::to_string(known->second) + ")");
+      problem p = stop_with(
+          fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
+                        {member.name, json_name}),
+          "the catalogue has no schema for this section (entry length " + std::to_string(known->second) +
+              ")");
       p.section = member.name;
       if (report(std::move(p))) continue;
       return result;
@@ -216,9 +218,10 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     std::size_t not_object = 0;
     while (rows != nullptr && not_object < rows->size() && (*rows)[not_object].is_object()) ++not_object;
     if (rows == nullptr || not_object < rows->size()) {
-      problem p = stop_with("Validation of " + json_name + " failed, " + member.name + " must be an array of row objects!",
-                            rows == nullptr ? "the section must be an array of row objects"
-                                            : "a row must be an object of the section's fields");
+      problem p = stop_with(
+          "Validation of " + json_name + " failed, " + member.name + " must be an array of row objects!",
+          rows == nullptr ? "the section must be an array of row objects"
+                          : "a row must be an object of the section's fields");
       p.section = member.name;
       if (rows != nullptr) p.row = not_object;
       if (report(std::move(p))) continue;
@@ -254,12 +257,14 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
       p.section = member.name;
       p.row = r;
       p.field = unknown.empty() ? missing : unknown;
-      p.detail = unknown.empty() ? "the row lacks this field of the section" : "the section has no field of this name";
+      p.detail = unknown.empty() ? "the row lacks this field of the section"
+                                 : "the section has no field of this name";
       if (!unknown.empty()) {
         p.fits = nearest_name(unknown, keys);
         if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
       }
-      p.lines.push_back(fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, member.name}));
+      p.lines.push_back(
+          fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, member.name}));
       p.prompt = "Invalid or missing keys, auto-correction not possible.";
       incomplete.push_back(std::move(p));
     }
@@ -273,8 +278,8 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
 
     // Field values, checked position by position over every row.
     value_list failing;
-    std::size_t failing_row = 0;  // the first failing field's first failing row
-    std::string failing_detail;   // and what is wrong with it
+    std::size_t failing_row = 0;       // the first failing field's first failing row
+    std::string failing_detail;        // and what is wrong with it
     std::vector<problem> wrong_kinds;  // every failing value, when every problem is wanted
     for (std::size_t i = 0; i < schema->codes.size() && i < keys.size(); ++i) {
       const field_code code = schema->codes[i];
@@ -301,9 +306,10 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
       }
     }
     if (!failing.empty() && !section_fails) {
-      problem p = stop_with(fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
-                                          {json_name, text_form(field_value(failing)), member.name}),
-                            "");
+      problem p =
+          stop_with(fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
+                                  {json_name, text_form(field_value(failing)), member.name}),
+                    "");
       p.section = member.name;
       p.row = failing_row;
       p.field = failing.front().get<std::string>();
@@ -465,8 +471,7 @@ class row_sink : public json_sink {
     if (const auto known = entry_lengths_.find(s.name); known != entry_lengths_.end()) {
       const section_schema* schema = catalogue_.find(s.name, known->second);
       if (schema != nullptr && schema->problem.empty() && schema->key_problem.empty() &&
-          schema->keys.size() == schema->codes.size() &&
-          !schema->repeated_keys &&
+          schema->keys.size() == schema->codes.size() && !schema->repeated_keys &&
           std::find(schema->codes.begin(), schema->codes.end(), field_code::other) == schema->codes.end()) {
         schema_ = schema;
       }
@@ -492,14 +497,24 @@ class row_sink : public json_sink {
 
 }  // namespace
 
-// Finds where a problem lies in a mod file's text: the field of a row of a section (the last
-// member of that name, whose value counts), or else the row, or else the section's name.
+// Finds where problems lie in a mod file's text, all in one pass: for each, the field of a row of
+// a section (the last member of that name, whose value counts), or else the row, or else the
+// section's name.
 class problem_locator : public json_sink {
  public:
-  explicit problem_locator(const problem& p) : problem_(p) {}
+  explicit problem_locator(std::vector<problem>& problems) : problems_(problems), places_(problems.size()) {
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      if (!problems[i].section.empty()) by_section_[problems[i].section].push_back(i);
+    }
+  }
 
-  std::optional<std::size_t> line() const {
-    return field_line_ ? field_line_ : row_line_ ? row_line_ : section_line_;
+  // Sets each problem's line, where one was found.
+  void set_lines() const {
+    for (std::size_t i = 0; i < problems_.size(); ++i) {
+      const place& p = places_[i];
+      const std::optional<std::size_t> line = p.field ? p.field : p.row ? p.row : p.section;
+      if (line) problems_[i].line = line;
+    }
   }
 
   void scalar(field_value&&) override { element(); }
@@ -510,56 +525,91 @@ class problem_locator : public json_sink {
   void end_array() override { close(); }
   void name(std::string_view name) override {
     if (depth_ == 1) {
-      in_section_ = name == problem_.section;
-      if (in_section_) {
-        section_line_ = line_here();
-        row_line_.reset();
-        field_line_.reset();
-        elements_ = 0;
+      const auto found = by_section_.find(std::string(name));
+      section_ = found == by_section_.end() ? nullptr : &found->second;
+      if (section_ != nullptr) {
+        const std::size_t line = line_here();
+        for (const std::size_t i : *section_) places_[i] = place{line, {}, {}};
       }
-    } else if (depth_ == 3 && in_row_ && !problem_.field.empty() && name == problem_.field) {
-      field_line_ = line_here();
+      elements_ = 0;
+    } else if (depth_ == 3 && !row_.empty()) {
+      for (const std::size_t i : row_) {
+        if (problems_[i].field == name) places_[i].field = line_here();
+      }
     }
   }
 
  private:
-  std::size_t line_here() const {
-    const std::string_view before = source_text().substr(0, offset());
-    return static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  struct place {
+    std::optional<std::size_t> section;
+    std::optional<std::size_t> row;
+    std::optional<std::size_t> field;
+  };
+
+  // The line of the reader's place; places only move forward, so lines are counted once.
+  std::size_t line_here() {
+    const std::string_view text = source_text();
+    const std::size_t to = std::min(offset(), text.size());
+    if (to > counted_to_) {
+      lines_ += static_cast<std::size_t>(std::count(text.begin() + counted_to_, text.begin() + to, '\n'));
+      counted_to_ = to;
+    }
+    return lines_ + 1;
   }
 
-  // A value begins; in the section's array, it is the next row.
-  void element() {
-    if (depth_ == 2 && in_section_) {
-      if (problem_.row && elements_ == *problem_.row) row_line_ = line_here();
+  // A value begins; in a section's array, it is the next row. Returns whether problems lie in it.
+  bool element() {
+    bool has_problems = false;
+    if (depth_ == 2 && section_ != nullptr) {
+      std::optional<std::size_t> line;
+      for (const std::size_t i : *section_) {
+        if (problems_[i].row && *problems_[i].row == elements_) {
+          if (!line) line = line_here();
+          places_[i].row = line;
+          places_[i].field.reset();
+          has_problems = true;
+        }
+      }
       ++elements_;
     }
+    return has_problems;
   }
   void open() {
-    const bool row = depth_ == 2 && in_section_ && problem_.row && elements_ == *problem_.row;
-    element();
+    const std::size_t row = elements_;
+    if (element()) {
+      for (const std::size_t i : *section_) {
+        if (problems_[i].row && *problems_[i].row == row) row_.push_back(i);
+      }
+    }
     ++depth_;
-    if (row) in_row_ = true;
   }
   void close() {
     --depth_;
-    if (depth_ == 2) in_row_ = false;
-    if (depth_ == 1) in_section_ = false;
+    if (depth_ == 2) row_.clear();
+    if (depth_ == 1) section_ = nullptr;
   }
 
-  const problem& problem_;
+  std::vector<problem>& problems_;
+  std::vector<place> places_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_section_;
+  const std::vector<std::size_t>* section_ = nullptr;  // the problems in the current section
+  std::vector<std::size_t> row_;                       // the problems in the current row
   int depth_ = 0;
-  bool in_section_ = false;
-  bool in_row_ = false;
   std::size_t elements_ = 0;
-  std::optional<std::size_t> section_line_;
-  std::optional<std::size_t> row_line_;
-  std::optional<std::size_t> field_line_;
+  std::size_t counted_to_ = 0;
+  std::size_t lines_ = 0;
 };
+
+void locate_problems(std::string_view text, std::vector<problem>& problems) {
+  problem_locator locator(problems);
+  parse_mod_json(text, locator);
+  locator.set_lines();
+}
 
 mod_file_load load_mod_text(std::string_view bytes, const std::string& json_name,
                             const schema_catalogue& catalogue,
-                            const std::unordered_map<std::string, std::uint32_t>& entry_lengths) {
+                            const std::unordered_map<std::string, std::uint32_t>& entry_lengths,
+                            problems_wanted wanted) {
   mod_file_load load;
   {
     row_sink sink(catalogue, entry_lengths);
@@ -571,11 +621,16 @@ mod_file_load load_mod_text(std::string_view bytes, const std::string& json_name
     }
   }
   json_parse_result parsed = parse_mod_json(bytes);
-  load.validation = validate_mod_file(*parsed.value, json_name, catalogue, entry_lengths);
-  if (load.validation.stop && !load.validation.stop->section.empty()) {
-    problem_locator locator(*load.validation.stop);
-    parse_mod_json(bytes, locator);
-    load.validation.stop->line = locator.line();
+  load.validation = validate_mod_file(*parsed.value, json_name, catalogue, entry_lengths, wanted);
+  std::vector<problem>& problems = load.validation.problems;
+  if (load.validation.stop && problems.empty()) {
+    problems.push_back(std::move(*load.validation.stop));
+    locate_problems(bytes, problems);
+    load.validation.stop = std::move(problems.front());
+    problems.clear();
+  } else if (!problems.empty()) {
+    locate_problems(bytes, problems);
+    load.validation.stop = problems.front();
   }
   return load;
 }

@@ -57,9 +57,15 @@ struct mod_file_load {
 // parse_mod_json and validate_mod_file in one: a file whose rows all hold exactly their schema's
 // fields, with values of the right kinds, becomes rows as it is parsed, without building the
 // document; anything else is parsed again and validated the long way, which names the problem.
+// Each problem of the validation gets the line of what it names.
 mod_file_load load_mod_text(std::string_view bytes, const std::string& json_name,
                             const schema_catalogue& catalogue,
-                            const std::unordered_map<std::string, std::uint32_t>& entry_lengths);
+                            const std::unordered_map<std::string, std::uint32_t>& entry_lengths,
+                            problems_wanted wanted = problems_wanted::first);
+
+// Sets the line of each problem that names a section of the mod file `text` (and a row and
+// field in it), as parsing the text finds them.
+void locate_problems(std::string_view text, std::vector<problem>& problems);
 
 // A mod file read and loaded, perhaps ahead of its turn.
 struct loaded_mod_file {
