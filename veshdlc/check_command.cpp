@@ -1,15 +1,347 @@
-// veshdlc check.
+// veshdlc check: every problem a run of the installer would meet, found without writing anything,
+// in the order a run meets them: mod files in loading order, then tables in writing order.
 #include <CLI/CLI.hpp>
+#include <memory>
+#include <ostream>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "command.hpp"
+#include "duplicate_check.hpp"
+#include "file_io.hpp"
+#include "game_files.hpp"
+#include "image_builder.hpp"
+#include "json_writer.hpp"
+#include "mod_files.hpp"
+#include "paths.hpp"
+#include "run_preview.hpp"
+#include "table_merge.hpp"
+#include "table_reader.hpp"
+#include "text_form.hpp"
 
 namespace veshdlc::cli {
 
+namespace {
+
+struct diagnostic {
+  problem what;
+  severity level = severity::error;
+  // For a mod row's value, the problem as the run meets it in its table.
+  std::optional<problem> in_table;
+
+  // Whether this is the problem that stops the run.
+  bool is(const problem& stop) const {
+    const problem& p = in_table ? *in_table : what;
+    return p.file == stop.file && p.section == stop.section && p.row == stop.row && p.field == stop.field &&
+           p.detail == stop.detail;
+  }
+};
+
+// A mod row whose values the writer would refuse: where it is in its file, and the table's words.
+struct row_diagnostic {
+  std::size_t index;  // in the list of diagnostics
+  std::uint32_t file;
+};
+
+class checker {
+ public:
+  checker(command_env& env) : env_(env), catalogue_(env.catalogue()), scan_(env.scan()) {}
+
+  std::vector<diagnostic> run() {
+    entry_lengths_ = scan_.entry_lengths;
+    crcs_ = scan_.crcs;
+    for (const std::string& name : list_mod_files(env_.folder())) check_mod_file(name);
+    for (const std::string& table : game_table_names()) check_table(table);
+    for (const auto& [section, rows] : mod_rows_) {
+      if (!sections_in_tables_.contains(section)) {
+        problem p;
+        p.file = files_[rows.all().front().source()];
+        p.section = section;
+        p.detail = "none of the eight tables has this section: its rows are not installed";
+        add(std::move(p), severity::warning);
+      }
+    }
+    locate_rows();
+    return std::move(found_);
+  }
+
+ private:
+  std::filesystem::path path_of(const std::string& name) const {
+    return env_.folder() / path_from_utf8(name);
+  }
+
+  std::size_t add(problem p, severity level) {
+    found_.push_back({std::move(p), level, std::nullopt});
+    return found_.size() - 1;
+  }
+
+  void check_mod_file(const std::string& name) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path_of(name), ec)) return;
+    try {
+      read_file_into(path_of(name), bytes_);
+    } catch (const io_error& e) {
+      problem p = fatal(e.what());
+      p.file = name;
+      add(std::move(p), severity::error);
+      return;
+    }
+    mod_file_load load = load_mod_text(bytes_, name, catalogue_, entry_lengths_, problems_wanted::every);
+    if (load.syntax) {
+      problem p;
+      p.file = name;
+      p.line = load.syntax->line;
+      p.detail = load.syntax->description + " (column " + std::to_string(load.syntax->column) + ")";
+      add(std::move(p), severity::error);
+      return;
+    }
+    if (load.validation.stop) {
+      if (load.validation.problems.empty()) load.validation.problems.push_back(*load.validation.stop);
+      for (problem& p : load.validation.problems) add(std::move(p), severity::error);
+      return;
+    }
+    std::vector<mod_section>& sections = load.validation.sections;
+    for (duplicate_group& group : find_duplicates(sections, name, mod_rows_, registry_)) {
+      for (const duplicate_conflict& c : group.conflicts) {
+        problem p;
+        p.file = name;
+        p.section = c.section;
+        p.field = c.field;
+        p.detail = (c.field.empty() ? "key " : "value ") + text_form(c.value) + " is also given by";
+        for (std::size_t i = 0; i < c.files.size(); ++i) p.detail += (i == 0 ? " " : ", ") + c.files[i];
+        if (c.field.empty()) p.fits = "the row of the file loaded last replaces the others";
+        add(std::move(p), severity::warning);
+      }
+    }
+    const auto source = static_cast<std::uint32_t>(files_.size());
+    files_.push_back(name);
+    for (mod_section& section : sections) {
+      if (section.rows.empty()) continue;
+      section.rows.source = source;
+      mod_rows_[section.name].add(std::move(section.rows));
+    }
+  }
+
+  // The values of every mod row of the section that the writer would refuse: errors for the rows
+  // a run writes (`used`), warnings for the others.
+  void check_rows(const std::string& table, const std::string& section, const section_schema& schema,
+                  const std::unordered_set<const void*>* used_rows, bool used_table,
+                  const std::vector<row_ref>* merged) {
+    const auto found = mod_rows_.find(section);
+    if (found == mod_rows_.end() || !schema.row_layout || !schema.problem.empty()) return;
+    // Rows the run writes, in the table's order, come first: the first of them is where it stops.
+    if (used_table && merged != nullptr) {
+      for (std::size_t i = 0; i < merged->size(); ++i) {
+        const row_ref& ref = (*merged)[i];
+        if (ref.mod == nullptr) continue;
+        if (std::optional<problem> p = mod_row_problem(table, section, i, ref.mod_row_of(), schema)) {
+          row_problem(*p, ref.mod_row_of(), severity::error);
+        }
+      }
+    }
+    for (const mod_row& r : found->second.all()) {
+      if (used_table && used_rows != nullptr && used_rows->contains(row_identity(r))) continue;
+      if (std::optional<problem> p = mod_row_problem(table, section, r.index, r, schema)) {
+        row_problem(*p, r, severity::warning);
+      }
+    }
+  }
+
+  static const void* row_identity(const mod_row& r) {
+    return static_cast<const void*>(reinterpret_cast<const char*>(r.rows) + r.index);
+  }
+
+  void row_problem(const problem& in_table, const mod_row& r, severity level) {
+    problem p;
+    p.file = files_[r.source()];
+    p.section = in_table.section;
+    p.row = r.index;
+    p.field = in_table.field;
+    const std::string table = shown_table_name(in_table.file);
+    // A value the layout refuses is named by its place among the layout's values: say it plainly.
+    p.detail = in_table.value.empty() || in_table.detail.rfind("value ", 0) != 0
+                   ? in_table.detail + " (in " + table + ")"
+                   : table + " cannot store " + in_table.value + " in this field";
+    if (level == severity::warning) p.detail += ", in a row the run does not write";
+    p.value = in_table.value;
+    p.fits = in_table.fits;
+    const std::size_t index = add(std::move(p), level);
+    found_[index].in_table = in_table;
+    rows_to_locate_.push_back({index, r.source()});
+  }
+
+  void check_table(const std::string& table_name) {
+    std::string backup_name = table_name;
+    backup_name += kBackupSuffix;
+    std::error_code ec;
+    const bool has_backup = std::filesystem::exists(path_of(backup_name), ec);
+    if (!has_backup && !std::filesystem::exists(path_of(table_name), ec)) return;
+    const std::string source = has_backup ? backup_name : table_name;
+    try {
+      read_file_into(path_of(source), bytes_);
+    } catch (const io_error& e) {
+      problem p = fatal(e.what());
+      p.file = source;
+      add(std::move(p), severity::error);
+      return;
+    }
+    table_read read = read_table_bytes(backup_name, bytes_, catalogue_, mod_rows_);
+    if (!read.is_table) {
+      problem p;
+      p.file = source;
+      p.detail = "not a table file (it does not begin with \"#TBL\"): " + table_name + " is not rebuilt";
+      add(std::move(p), severity::warning);
+      return;
+    }
+    for (const directory_entry& entry : read.entries) {
+      crcs_.try_emplace(entry.name, entry.crc);
+      entry_lengths_[entry.name] = entry.entry_length;
+      sections_in_tables_.insert(entry.name);
+    }
+    for (const std::string& section : read.missing_schemas) {
+      problem p;
+      p.file = source;
+      p.section = section;
+      p.detail = "the catalogue has no schema for this section: " + table_name + " is not rebuilt";
+      add(std::move(p), severity::warning);
+    }
+    if (read.stop) {
+      read.stop->file = source;
+      add(std::move(*read.stop), severity::error);
+    }
+    const bool rebuilt = !read.stop && read.missing_schemas.empty();
+    // Schemas of sections the run does not use (a table it leaves alone, or no rows at all) that
+    // could not be used.
+    for (const directory_entry& entry : read.entries) {
+      const section_schema* schema = catalogue_.find(entry.name, entry.entry_length);
+      if (schema == nullptr || !schema->present || (schema->problem.empty() && schema->key_problem.empty()))
+        continue;
+      const bool used = rebuilt && (entry.num_entries > 0 || mod_rows_.contains(entry.name));
+      if (used) continue;
+      problem p;
+      p.file = source;
+      p.section = entry.name;
+      p.detail =
+          "its schema is not usable: " + (schema->problem.empty() ? schema->key_problem : schema->problem);
+      add(std::move(p), severity::warning);
+    }
+    if (!rebuilt) {
+      for (const raw_section& s : read.table.sections) {
+        if (s.schema != nullptr) check_rows(table_name, s.name, *s.schema, nullptr, false, nullptr);
+      }
+      return;
+    }
+    const std::vector<merged_section> merged = merge_table(read.table, mod_rows_);
+    const std::size_t before = found_.size();
+    for (const merged_section& m : merged) {
+      if (!m.merged || m.raw->schema == nullptr) continue;
+      std::unordered_set<const void*> used;
+      for (const row_ref& ref : m.rows) {
+        if (ref.mod != nullptr) used.insert(row_identity(ref.mod_row_of()));
+      }
+      check_rows(table_name, m.raw->name, *m.raw->schema, &used, true, &m.rows);
+    }
+    bool row_errors = false;
+    for (std::size_t i = before; i < found_.size(); ++i) row_errors |= found_[i].level == severity::error;
+    if (row_errors) return;
+    // What only the whole table shows (an offset past what its code holds).
+    std::vector<image_section> sections;
+    for (const merged_section& m : merged) {
+      sections.push_back({m.raw->name, crcs_[m.raw->name], entry_lengths_[m.raw->name], m.raw->schema, &m});
+    }
+    if (std::optional<problem> p = build_image(table_name, read.table.file, sections, image_)) {
+      add(std::move(*p), severity::error);
+    }
+  }
+
+  // Gives each mod row's problem the line of the row (and field) in its file.
+  void locate_rows() {
+    std::unordered_map<std::uint32_t, std::vector<const row_diagnostic*>> by_file;
+    for (const row_diagnostic& d : rows_to_locate_) by_file[d.file].push_back(&d);
+    for (const auto& [file, list] : by_file) {
+      std::vector<problem> problems;
+      for (const row_diagnostic* d : list) problems.push_back(found_[d->index].what);
+      try {
+        read_file_into(path_of(files_[file]), bytes_);
+      } catch (const io_error&) {
+        continue;  // the line stays unknown
+      }
+      locate_problems(bytes_, problems);
+      for (std::size_t i = 0; i < list.size(); ++i) found_[list[i]->index].what.line = problems[i].line;
+    }
+  }
+
+  command_env& env_;
+  const schema_catalogue& catalogue_;
+  const table_file_scan& scan_;
+  std::unordered_map<std::string, std::uint32_t> entry_lengths_;
+  std::unordered_map<std::string, std::uint32_t> crcs_;
+  duplicate_registry registry_;
+  mod_row_map mod_rows_;
+  std::vector<std::string> files_;
+  std::unordered_set<std::string> sections_in_tables_;
+  std::vector<diagnostic> found_;
+  std::vector<row_diagnostic> rows_to_locate_;
+  std::string bytes_;
+  std::string image_;
+};
+
+field_value diagnostic_json(const diagnostic& d) {
+  const problem& p = d.what;
+  auto text_or_null = [](const std::string& s) { return s.empty() ? field_value() : field_value(s); };
+  return json_object({
+      {"file", p.file},
+      {"line", p.line ? field_value(static_cast<std::int64_t>(*p.line)) : field_value()},
+      {"severity", d.level == severity::error ? "error" : "warning"},
+      {"section", text_or_null(p.section)},
+      {"row",
+       p.row && !p.section.empty() ? field_value(static_cast<std::int64_t>(*p.row + 1)) : field_value()},
+      {"field", text_or_null(p.field)},
+      {"message", p.detail.empty() && !p.lines.empty() ? p.lines.front() : p.detail},
+      {"value", text_or_null(p.value)},
+      {"fits", text_or_null(p.fits)},
+  });
+}
+
+}  // namespace
+
 command_run add_check_command(CLI::App& app) {
-  app.add_subcommand("check", "(not built yet)");
-  return [](command_env& env) {
-    env.err() << "veshdlc: check is not built yet\n";
-    return kUsage;
+  CLI::App* sub = app.add_subcommand(
+      "check",
+      "List every problem a run would meet, without writing anything; exit status 1 when a run would stop");
+  auto json = std::make_shared<bool>(false);
+  sub->add_flag("--json", *json, "Write the problems as a JSON array");
+  return [json](command_env& env) {
+    std::vector<diagnostic> found = checker(env).run();
+    // Whether a run stops, and where, is the run's own answer.
+    const run_preview preview = preview_run(env.folder(), env.catalogue(), env.scan());
+    const bool stops = preview.stop.has_value();
+    if (stops) {
+      // The run's stop comes first among the errors.
+      const problem& stop = *preview.stop;
+      auto is_error = [](const diagnostic& d) { return d.level == severity::error; };
+      auto first_error = std::find_if(found.begin(), found.end(), is_error);
+      if (first_error == found.end() || !first_error->is(stop)) {
+        const auto match =
+            std::find_if(found.begin(), found.end(), [&](const diagnostic& d) { return d.is(stop); });
+        diagnostic moved = match != found.end() ? *match : diagnostic{stop, severity::error, std::nullopt};
+        moved.level = severity::error;
+        if (match != found.end()) found.erase(match);
+        found.insert(std::find_if(found.begin(), found.end(), is_error), std::move(moved));
+      }
+    } else {
+      // Nothing stops a run: what was found is not in its way.
+      for (diagnostic& d : found) d.level = severity::warning;
+    }
+    if (*json) {
+      value_list list;
+      for (const diagnostic& d : found) list.push_back(diagnostic_json(d));
+      env.out() << json_text(field_value(std::move(list))) << '\n';
+    } else {
+      for (const diagnostic& d : found) env.out() << diagnostic_line(d.what, d.level) << '\n';
+    }
+    return stops ? kFound : kDone;
   };
 }
 

@@ -6,6 +6,7 @@
 #include "file_io.hpp"
 #include "game_files.hpp"
 #include "paths.hpp"
+#include "platform.hpp"
 
 namespace veshdlc::cli {
 
@@ -51,9 +52,29 @@ void command_env::fail(std::string_view file, std::string_view what, std::option
 }
 
 void command_env::fail(const problem& p) const {
-  std::string what = p.detail;
-  if (what.empty() && !p.lines.empty()) what = p.lines.front();
-  fail(p.file.empty() ? std::string("veshdlc") : p.file, what, p.line);
+  err_ << diagnostic_line(p, severity::error) << '\n';
+  throw command_stopped{kFound};
+}
+
+std::string diagnostic_line(const problem& p, severity level) {
+  std::string text = p.file.empty() ? std::string("veshdlc") : p.file;
+  if (p.line) text += ":" + std::to_string(*p.line);
+  text += level == severity::error ? ": error: " : level == severity::warning ? ": warning: " : ": note: ";
+  const bool in_mod_file = p.line || name_has_suffix(p.file, kModFileSuffix);
+  if (!in_mod_file && !p.lines.empty()) {
+    // The run's own words, without the line ends some of them carry.
+    std::string said = p.lines.front();
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    return text + said;
+  }
+  std::string place;
+  if (!p.section.empty()) place = "section " + p.section;
+  if (p.row) place += (place.empty() ? "" : ", ") + std::string("row ") + std::to_string(*p.row + 1);
+  if (!p.field.empty()) place += (place.empty() ? "" : ", ") + std::string("field ") + p.field;
+  if (!place.empty()) text += place + ": ";
+  text += p.detail.empty() && !p.lines.empty() ? p.lines.front() : p.detail;
+  if (!p.fits.empty()) text += "; " + p.fits;
+  return text;
 }
 
 void command_env::note(std::string_view file, std::string_view what) const {

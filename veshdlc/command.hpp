@@ -47,7 +47,7 @@ class command_env {
   // Writes "FILE: error: what" (or "FILE:LINE: ...") and stops with exit status 1.
   [[noreturn]] void fail(std::string_view file, std::string_view what,
                          std::optional<std::size_t> line = {}) const;
-  // A problem as a run would show it, in the form editors read, then stops with exit status 1.
+  // A problem in the form diagnostic_line gives, then stops with exit status 1.
   [[noreturn]] void fail(const problem& p) const;
   void note(std::string_view file, std::string_view what) const;
   void warn(std::string_view file, std::string_view what) const;
@@ -67,6 +67,13 @@ class command_env {
   std::optional<catalogue_file> catalogue_;
   std::optional<table_file_scan> scan_;
 };
+
+enum class severity { error, warning, note };
+
+// A problem in the form editors and compilers read: "FILE:LINE: error: section S, row N, field F:
+// what is wrong; what fits" for a problem in a mod file (N counted from 1), "FILE: error: ..."
+// with the run's own message for one in a table or the catalogue. No line end.
+std::string diagnostic_line(const problem& p, severity level);
 
 // A command's work once its arguments are parsed; returns the exit status.
 using command_run = std::function<int(command_env&)>;

@@ -618,6 +618,19 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
   return std::nullopt;
 }
 
+std::optional<problem> mod_row_problem(const std::string& table_name, const std::string& section,
+                                       std::size_t index, const mod_row& r, const section_schema& schema) {
+  std::string area;
+  data_area data2{area, 0, 0};
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;
+  std::string row_bytes(schema.row_layout->size(), '\0');
+  if (encode_packed(r, schema, data2, values, row_bytes.data())) return std::nullopt;
+  area.clear();
+  return encode_one(row_of(r), schema, table_name, section, index, values, value_field, data2,
+                    row_bytes.data());
+}
+
 namespace {
 
 // The whole image in one string.

@@ -55,4 +55,11 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
                                    const std::vector<image_section>& sections, std::string& image,
                                    row_copy copy = row_copy::where_exact);
 
+// The problem the writer meets with a mod row's own values (a value its layout code cannot hold,
+// an array where the code takes none), named as at row `index` of section `section` in
+// table_name; nothing when the row's values can be written. Offsets and counts, which depend on
+// the rest of the table, are not judged. REQUIRES: the schema is usable.
+std::optional<problem> mod_row_problem(const std::string& table_name, const std::string& section,
+                                       std::size_t index, const mod_row& r, const section_schema& schema);
+
 }  // namespace veshdlc
