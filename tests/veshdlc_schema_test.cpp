@@ -134,7 +134,7 @@ std::vector<mod_case> mod_cases() {
       {"booleans as numbers", ints("u8", "true"), true},
       {"false as a number", ints("i8", "false"), true},
       {"a fraction in an integer field", ints("u8", "1.5"), false},
-      // A run keeps 75.0 a number with a fraction part, which no integer code takes; JSON Schema
+      // A run keeps 75.0 a double, which no integer code takes; JSON Schema
       // knows only the value 75.
       {"75.0 in an integer field", ints("u8", "75.0"), false, true},
       {"1e2 in an integer field", ints("u16", "1e2"), false, true},
