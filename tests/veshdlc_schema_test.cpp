@@ -104,8 +104,8 @@ std::string elements(std::size_t count) {
 
 // What JSON Schema cannot express, marked as known exceptions where a case meets it:
 // - JSON syntax: a schema sees parsed values, and Python's reader takes what a run refuses (a lone
-//   surrogate escape, a byte-order mark) as well as the NaN and Infinity words, which a schema can
-//   only compare as numbers;
+//   surrogate escape); the NaN and Infinity words, which are no JSON, a schema can only compare as
+//   numbers;
 // - 75.0 versus 75 (also 1e2, and 1.0 as an array element): a run keeps them doubles, which no
 //   integer code takes, where JSON Schema sees the integer;
 // - one file at a time: whatever happens between mod files (their order, rows of one file that a
