@@ -546,6 +546,49 @@ void layout_pack_at(const layout& l, const std::vector<field_value>& values, cha
   pack_into(l, values, dst);
 }
 
+code_range layout_code_range(char code) {
+  code_range r;
+  if (is_integer_code(code)) {
+    const auto bits = static_cast<unsigned>(code_width(code) * 8);
+    r.what = code_range::kind::integer;
+    if (is_signed_code(code)) {
+      const std::int64_t max = bits == 64 ? INT64_MAX : (std::int64_t{1} << (bits - 1)) - 1;
+      r.min = -max - 1;
+      r.max = static_cast<std::uint64_t>(max);
+    } else {
+      r.max = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+    }
+    return r;
+  }
+  switch (code) {
+    case 'e':
+      // double_to_half rounds 65520, halfway between the largest half (65504) and 2^16, up to
+      // infinity; anything smaller rounds to a finite half.
+      r.what = code_range::kind::number;
+      r.below = 65520.0;
+      break;
+    case 'f':
+      // The same for floats: halfway between FLT_MAX (2^128 - 2^104) and 2^128.
+      r.what = code_range::kind::number;
+      r.below = 0x1p128 - 0x1p103;
+      break;
+    case 'd':
+      r.what = code_range::kind::number;
+      r.below = std::numeric_limits<double>::infinity();
+      break;
+    case '?':
+      r.what = code_range::kind::any;
+      break;
+    case 'c':
+    case 's':
+      r.what = code_range::kind::bytes;
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
 std::string layout_value_holds(const layout& l, std::size_t index) {
   if (index >= l.places().size()) return {};
   const value_place& place = l.places()[index];

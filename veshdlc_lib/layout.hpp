@@ -120,6 +120,24 @@ void layout_pack(const layout& l, const std::vector<field_value>& values, std::s
 // then holds unspecified bytes.
 void layout_pack_at(const layout& l, const std::vector<field_value>& values, char* dst);
 
+// What packing accepts for a value of one layout code, as checks outside a run (a mod file's
+// schema) need it.
+struct code_range {
+  enum class kind {
+    none,     // x, or not a code: no value
+    integer,  // integers (true and false as 1 and 0) from min to max
+    number,   // any number or boolean whose magnitude, when finite, is below `below`
+    any,      // ?: any value
+    bytes,    // c and s: byte strings only, which no mod file holds
+  };
+  kind what = kind::none;
+  std::int64_t min = 0;
+  std::uint64_t max = 0;
+  double below = 0;  // infinity for d
+};
+
+code_range layout_code_range(char code);
+
 // What the value at place `index` of a layout can hold, for messages: "an integer from 0 to 255",
 // "a number", ...; empty when the layout gives its values no places.
 std::string layout_value_holds(const layout& l, std::size_t index);
