@@ -394,6 +394,33 @@ void rename_replacing(const std::filesystem::path& from, const std::filesystem::
 #endif
 }
 
+void rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::error_code& ec) {
+  ec.clear();
+#ifdef _WIN32
+  // Without MOVEFILE_REPLACE_EXISTING the call fails when `to` exists.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    ec = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                                                     : last_error();
+  }
+#else
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    ec = {errno, std::generic_category()};
+    return;
+  }
+#endif
+  if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) {
+    ec = std::make_error_code(std::errc::file_exists);
+    return;
+  }
+  ec.clear();
+  std::filesystem::rename(from, to, ec);
+#endif
+}
+
 file_times read_file_times(const std::filesystem::path& path, std::error_code& ec) {
   ec.clear();
   file_times times;

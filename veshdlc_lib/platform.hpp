@@ -71,6 +71,12 @@ std::error_code sync_directory(const std::filesystem::path& folder);
 // MOVEFILE_WRITE_THROUGH).
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
+// Renames from to `to` only when nothing is there: a file at `to` is never replaced, and ec is then
+// file_exists. Windows and Linux check and rename in one call; on a Linux file system without
+// that call, and on other hosts, the check comes just before the rename.
+void rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::error_code& ec);
+
 // std::fopen for any path the host can name (wide paths on Windows). mode is an ASCII fopen mode,
 // e.g. "rb" or "wbx" ("x": create the file, fail if it exists). Returns nullptr with errno set on
 // failure.

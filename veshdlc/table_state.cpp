@@ -1,0 +1,236 @@
+#include "table_state.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+#include "file_io.hpp"
+#include "game_files.hpp"
+#include "paths.hpp"
+#include "run_preview.hpp"
+#include "table_format.hpp"
+
+namespace veshdlc::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using crc_sets = std::unordered_map<std::string, std::vector<std::uint32_t>>;
+
+std::string hex32(std::uint32_t v) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "0x00000000";
+  for (std::size_t i = 0; i < 8; ++i) text[9 - i] = kDigits[(v >> (4 * i)) & 0xF];
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
+// For each section name, every crc the files of the scan carry for it, in scan order: the crcs a
+// run may write for that name (it writes the first one the scan met).
+crc_sets crcs_of(const table_file_scan& scan) {
+  crc_sets sets;
+  for (const scanned_table& table : scan.tables) {
+    for (const directory_entry& entry : table.entries) {
+      std::vector<std::uint32_t>& crcs = sets[entry.name];
+      if (std::find(crcs.begin(), crcs.end(), entry.crc) == crcs.end()) crcs.push_back(entry.crc);
+    }
+  }
+  return sets;
+}
+
+// The section directory of a file, read as the scan reads one: the header, then the directory only.
+// Not a table (as far as this goes) when the directory cannot be read whole or holds a name that is
+// not UTF-8: the run neither reads nor writes such a directory.
+std::optional<std::vector<directory_entry>> directory_of(const command_env& env, const std::string& name) {
+  const fs::path path = env.folder() / path_from_utf8(name);
+  try {
+    std::string head = read_file_prefix(path, kTableHeaderSize);
+    if (head.size() >= kTableHeaderSize && head.compare(0, kTableMagic.size(), kTableMagic) == 0) {
+      head = read_file_prefix(
+          path, static_cast<std::size_t>(std::min<std::uint64_t>(directory_end(head), SIZE_MAX)));
+    }
+    directory_read read = read_directory(head);
+    if (read.status != directory_status::ok) return std::nullopt;
+    return std::move(read.entries);
+  } catch (const io_error& e) {
+    env.fail(name, e.what());
+  } catch (const table_format_error&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> names_of(const std::vector<directory_entry>& entries) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const directory_entry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+// What shows that a run from backup could not have written table, if anything does. A run writes the
+// backup's sections in its order, each with the entry length the backup gives its name last, and
+// with a crc that a file of the scan carries for the name.
+std::optional<table_replacement> replacement_of(const std::vector<directory_entry>& table,
+                                                const std::vector<directory_entry>& backup,
+                                                const crc_sets& crcs) {
+  table_replacement r;
+  const bool same_names =
+      std::equal(table.begin(), table.end(), backup.begin(), backup.end(),
+                 [](const directory_entry& a, const directory_entry& b) { return a.name == b.name; });
+  if (!same_names) {
+    r.what = table_replacement::kind::sections;
+    r.found_sections = names_of(table);
+    r.expected_sections = names_of(backup);
+    return r;
+  }
+  std::unordered_map<std::string_view, std::uint32_t> lengths;
+  for (const directory_entry& e : backup) lengths[e.name] = e.entry_length;
+  for (const directory_entry& e : table) {
+    const std::uint32_t expected = lengths[e.name];
+    if (e.entry_length != expected) {
+      r.what = table_replacement::kind::entry_length;
+      r.section = e.name;
+      r.found = e.entry_length;
+      r.expected = {expected};
+      return r;
+    }
+  }
+  for (const directory_entry& e : table) {
+    const auto known = crcs.find(e.name);
+    if (known == crcs.end() ||
+        std::find(known->second.begin(), known->second.end(), e.crc) == known->second.end()) {
+      r.what = table_replacement::kind::crc;
+      r.section = e.name;
+      r.found = e.crc;
+      if (known != crcs.end()) r.expected = known->second;
+      return r;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string replacement_reason(const table_replacement& r) {
+  switch (r.what) {
+    case table_replacement::kind::sections:
+      return "its sections (" + joined(r.found_sections) + ") are not its backup's (" +
+             joined(r.expected_sections) + ")";
+    case table_replacement::kind::entry_length:
+      return "section " + r.section + " has entry length " + std::to_string(r.found) + ", its backup's has " +
+             std::to_string(r.expected.front());
+    case table_replacement::kind::crc: {
+      std::string known;
+      for (std::uint32_t crc : r.expected) known += (known.empty() ? "" : ", ") + hex32(crc);
+      return "section " + r.section + " has crc " + hex32(r.found) +
+             ", which no file the scan reads has for it (" + (known.empty() ? std::string("none") : known) +
+             ")";
+    }
+  }
+  return {};
+}
+
+void set_state(table_status& t, table_state state, std::string reason) {
+  t.state = state;
+  t.reason = std::move(reason);
+}
+
+}  // namespace
+
+const char* state_name(table_state state) {
+  switch (state) {
+    case table_state::missing:
+      return "missing";
+    case table_state::no_backup:
+      return "no-backup";
+    case table_state::replaced_by_game:
+      return "replaced-by-game";
+    case table_state::not_processed:
+      return "not-processed";
+    case table_state::mods_changed:
+      return "mods-changed";
+    case table_state::up_to_date:
+      return "up-to-date";
+  }
+  return "unknown";
+}
+
+std::vector<table_status> backup_states(command_env& env) {
+  const crc_sets crcs = crcs_of(env.scan());
+  std::vector<table_status> tables;
+  tables.reserve(game_table_names().size());
+  for (const std::string& name : game_table_names()) {
+    table_status& t = tables.emplace_back();
+    t.table = name;
+    const std::string backup_name = name + std::string(kBackupSuffix);
+    std::error_code ec;
+    const bool has_table = fs::exists(env.folder() / path_from_utf8(name), ec);
+    const bool has_backup = fs::exists(env.folder() / path_from_utf8(backup_name), ec);
+    if (!has_table && !has_backup) {
+      set_state(t, table_state::missing, "neither the table nor its backup is there");
+    } else if (!has_backup) {
+      set_state(t, table_state::no_backup, "a run would take this table as the original");
+    } else if (has_table) {
+      // A backup that is not a table is the preview's to judge: a run leaves its table alone.
+      const std::optional<std::vector<directory_entry>> backup = directory_of(env, backup_name);
+      if (!backup) continue;
+      const std::optional<std::vector<directory_entry>> table = directory_of(env, name);
+      if (!table) continue;  // a run would write it anew
+      if (std::optional<table_replacement> r = replacement_of(*table, *backup, crcs)) {
+        set_state(t, table_state::replaced_by_game, replacement_reason(*r));
+        t.replacement = std::move(r);
+      }
+    }
+  }
+  return tables;
+}
+
+std::optional<problem> judge_by_preview(command_env& env, std::vector<table_status>& tables) {
+  const schema_catalogue& catalogue = env.catalogue();
+  const table_file_scan& scan = env.scan();
+  std::string bytes;
+  const run_preview preview = preview_run(env.folder(), catalogue, scan, [&](const table_preview& p) {
+    const auto t =
+        std::find_if(tables.begin(), tables.end(), [&](const table_status& s) { return s.table == p.table; });
+    if (t == tables.end() || t->state) return;
+    if (!p.is_table) {
+      set_state(*t, table_state::not_processed, p.source + " is not a table file");
+    } else if (!p.missing_schemas.empty()) {
+      set_state(*t, table_state::not_processed, "no schema for " + joined(p.missing_schemas));
+      t->missing_schemas = p.missing_schemas;
+    } else if (p.rebuilt) {
+      const fs::path path = env.folder() / path_from_utf8(p.table);
+      std::error_code ec;
+      if (!fs::exists(path, ec)) {
+        set_state(*t, table_state::mods_changed, "only the backup is there");
+        return;
+      }
+      try {
+        read_file_into(path, bytes);
+      } catch (const io_error& e) {
+        env.fail(p.table, e.what());
+      }
+      if (bytes == p.image) {
+        set_state(*t, table_state::up_to_date, "the table holds what a run would write");
+      } else {
+        set_state(*t, table_state::mods_changed, "a run would write it anew");
+      }
+    }
+  });
+  const std::string stopped_at = preview.stop && !preview.tables.empty() ? preview.tables.back().table : "";
+  for (table_status& t : tables) {
+    if (t.state) continue;
+    set_state(t, table_state::mods_changed,
+              t.table == stopped_at ? "not judged: a run stops at this table"
+                                    : "not judged: a run stops before it");
+  }
+  return preview.stop;
+}
+
+}  // namespace veshdlc::cli

@@ -1,0 +1,61 @@
+// The state of each of the eight tables against its backup and against what a run would write now:
+// what `veshdlc status` reports and `veshdlc refresh-backups` acts on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "problem.hpp"
+
+namespace veshdlc::cli {
+
+// In the order status checks them: a table gets the first that applies.
+enum class table_state {
+  missing,           // neither the table nor its backup is there
+  no_backup,         // the table, but no backup yet: a run would take the table as the original
+  replaced_by_game,  // a run from the backup could not have written the table; a run would throw it away
+  not_processed,     // a run leaves the table alone: a section without a schema, or a backup that is no table
+  mods_changed,      // a run would write the table anew
+  up_to_date,        // the table holds exactly what a run would write
+};
+
+// "up-to-date", "replaced-by-game", ...
+const char* state_name(table_state state);
+
+// What shows that a run could not have written a table from its backup.
+struct table_replacement {
+  enum class kind {
+    sections,      // the section names, in order, are not the backup's
+    entry_length,  // a section's entry length is not the one the backup gives it
+    crc,           // a section's crc is none that the files the scan reads carry for its name
+  };
+  kind what = kind::sections;
+  std::string section;                         // entry_length and crc: the section
+  std::vector<std::string> found_sections;     // sections: the table's names
+  std::vector<std::string> expected_sections;  // sections: the backup's names
+  std::uint32_t found = 0;                     // entry_length, crc: the table's value
+  std::vector<std::uint32_t> expected;         // entry_length: the backup's; crc: each the scan found
+};
+
+struct table_status {
+  std::string table;                             // "t_item.tbl"
+  std::optional<table_state> state;              // not yet known until the run is previewed
+  std::string reason;                            // a short reason for people
+  std::optional<table_replacement> replacement;  // replaced_by_game
+  std::vector<std::string> missing_schemas;      // not_processed for want of schemas
+};
+
+// The eight tables in their order, each with the states that need no preview of a run: missing,
+// no_backup and replaced_by_game; the others are left unknown. Uses the folder's scan; a file that
+// cannot be read stops the command.
+std::vector<table_status> backup_states(command_env& env);
+
+// Gives every table still unknown its state from a preview of a run: not_processed, mods_changed or
+// up_to_date. Returns the problem that would stop the run; the tables the run would not get past
+// then are mods_changed, since nothing says they are up to date.
+std::optional<problem> judge_by_preview(command_env& env, std::vector<table_status>& tables);
+
+}  // namespace veshdlc::cli
