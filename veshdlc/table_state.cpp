@@ -195,7 +195,7 @@ std::optional<problem> judge_by_preview(command_env& env, std::vector<table_stat
   const schema_catalogue& catalogue = env.catalogue();
   const table_file_scan& scan = env.scan();
   std::string bytes;
-  const run_preview preview = preview_run(env.folder(), catalogue, scan, [&](const table_preview& p) {
+  const run_preview preview = preview_run(env.folder(), catalogue, scan, [&](const table_preview& p, const run_preview&) {
     const auto t =
         std::find_if(tables.begin(), tables.end(), [&](const table_status& s) { return s.table == p.table; });
     if (t == tables.end() || t->state) return;
