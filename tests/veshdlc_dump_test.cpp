@@ -67,7 +67,7 @@ const std::string kDumped = R"({
         {
             "id": 8,
             "raw": "\u0000",
-            "more": "\u0001\u0002"
+            "more": "\\\n"
         }
     ],
     "Odd": [
@@ -85,10 +85,10 @@ const std::string kDumped = R"({
 // an array aligned to 4.
 std::string goods_table(std::uint32_t first_name_offset = 390) {
   const std::string data = std::string("apple\0pe\"ar\0", 12) + std::string(2, '\0') + le32(3) + le32(4);
-  const std::string rows = le32(1) + le32(first_name_offset) + le32(404) + le32(2) + le32(0x3FC00000) +     //
-                           le32(2) + le32(396) + le32(0) + le32(0) + le32(0xBE800000) +                     //
-                           le16(7) + "a\xff" + "\x01" + le16(8) + std::string(1, '\0') + "\x01" + "\x02" +  //
-                           le32(9) +                                                                        //
+  const std::string rows = le32(1) + le32(first_name_offset) + le32(404) + le32(2) + le32(0x3FC00000) +  //
+                           le32(2) + le32(396) + le32(0) + le32(0) + le32(0xBE800000) +                  //
+                           le16(7) + "a\xff" + "\x01" + le16(8) + std::string(1, '\0') + "\\\n" +        //
+                           le32(9) +                                                                     //
                            le32(5) + le32(static_cast<std::uint32_t>(-3));
   return table_bytes(
       {{"Goods", 11, 328, 20, 2}, {"Blob", 12, 368, 5, 2}, {"Other", 13, 378, 4, 1}, {"Odd", 14, 382, 8, 1}},
@@ -116,8 +116,12 @@ TEST(VeshdlcDump, WritesEveryDescribedSectionAsAModFile) {
       file + ": note: section \"Other\" (entry length 4) is left out: the catalogue has no schema for it\n" +
           file +
           ": note: section \"Blob\" cannot be changed by mods: its fields raw, more hold raw bytes "
-          "(layout codes c and s), which a mod file cannot give; they are written as strings of "
-          "one character per byte\n");
+          "(layout codes c and s), which a mod file cannot give; written as strings of one character per "
+          "byte\n" +
+          file +
+          ": note: section \"Odd\" cannot be changed by mods: its field skip has a type code other than n, "
+          "t, "
+          "a and b, whose value a run cannot write; written as null\n");
 
   // The text is what the project's writer gives for the document it holds.
   const json_parse_result parsed = parse_mod_json(r.out);
@@ -219,7 +223,9 @@ TEST(VeshdlcDump, SectionsChosenKeepTheirDirectoryOrder) {
   const std::string goods = kDumped.substr(0, kDumped.find("    \"Blob\""));
   const std::string odd = kDumped.substr(kDumped.find("    \"Odd\""));
   EXPECT_EQ(two.out, goods + odd);
-  EXPECT_EQ(two.err, "");  // neither Other nor Blob is asked for
+  // Neither Other nor Blob is asked for: no note on them.
+  EXPECT_EQ(two.err.find("Other"), std::string::npos) << two.err;
+  EXPECT_EQ(two.err.find("Blob"), std::string::npos) << two.err;
 
   const cli_result undescribed =
       run_cli({"--folder", folder_arg(folder), "dump", "t_item.tbl", "--section", "Other"});
@@ -227,6 +233,32 @@ TEST(VeshdlcDump, SectionsChosenKeepTheirDirectoryOrder) {
   EXPECT_EQ(undescribed.out, "{}\n");
   EXPECT_NE(undescribed.err.find("section \"Other\" (entry length 4) is left out"), std::string::npos)
       << undescribed.err;
+}
+
+TEST(VeshdlcDump, ASectionListedTwiceHasTheLaterRowsAtTheFirstPlace) {
+  temp_folder folder;
+  folder.write("veshdlc_schema.json", kCatalogue);
+  // Header 8 + 3 entries of 80 = 248: Odd's first row, then its second listing's row; Goods is empty.
+  folder.write("t_item.tbl",
+               table_bytes({{"Odd", 1, 248, 8, 1}, {"Goods", 2, 264, 20, 0}, {"Odd", 3, 256, 8, 1}},
+                           le32(5) + le32(1) + le32(6) + le32(2)));
+  const cli_result r = run_cli({"--folder", folder_arg(folder), "dump", "t_item.tbl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n    \"Odd\": [\n        {\n            \"id\": 6,\n            \"skip\": null,\n"
+            "            \"v\": 2\n        }\n    ],\n    \"Goods\": []\n}\n");
+}
+
+TEST(VeshdlcDump, UsageErrors) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"dump"},
+                                             {"dump", "t_item.tbl", "--section"},
+                                             {"dump", "t_item.tbl", "t_shop.tbl"},
+                                             {"dump", "-o"}}) {
+    const cli_result r = run_cli(arguments);
+    EXPECT_EQ(r.status, 2) << arguments.size() << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(VeshdlcDump, ReadsTheBackupUnlessAskedForTheLiveTable) {
@@ -322,6 +354,270 @@ TEST(VeshdlcDump, WithoutACatalogueNoSectionIsDescribed) {
   for (const char* section : {"Goods", "Blob", "Other", "Odd"}) {
     EXPECT_NE(r.err.find(std::string("note: section \"") + section + "\""), std::string::npos) << r.err;
   }
+}
+
+// ---- the contract: a dumped section, as a mod file, changes nothing --------------------------
+
+void copy_folder(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // The repository's copies may be read-only.
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(to)) {
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
+// Every field of every row of a rebuilt table, as "section/row/field" to the value's JSON text.
+std::map<std::string, std::string> table_fields(const fs::path& file, const schema_catalogue& catalogue) {
+  std::map<std::string, std::string> fields;
+  const std::string bytes = read_file(file);
+  const table_read read = read_table_bytes("table", bytes, catalogue, mod_row_map());
+  EXPECT_FALSE(read.stop) << utf8_from_path(file);
+  const table_data table = decode_table(read.table);
+  for (const table_section& section : table.sections) {
+    for (std::size_t r = 0; r < section.own_rows.size(); ++r) {
+      const row& each = section.own_rows[r];
+      for (std::size_t f = 0; f < each.values.size(); ++f) {
+        fields[section.name + "/" + std::to_string(r) + "/" + (*each.names)[f]] = json_text(each.values[f]);
+      }
+    }
+  }
+  return fields;
+}
+
+// A value of the same kind that a mod row can give instead, or nothing for a kind this test does not
+// change (arrays, NaN).
+std::optional<field_value> changed(const field_value& v) {
+  if (const auto* i = v.get_if<std::int64_t>()) return field_value(*i ^ 1);  // fits any integer code
+  if (const auto* u = v.get_if<std::uint64_t>()) return field_value(*u ^ 1);
+  if (const bool* b = v.get_if<bool>()) return field_value(!*b);
+  if (const double* d = v.get_if<double>()) {
+    if (std::isnan(*d)) return std::nullopt;
+    return field_value(*d == 0 ? 1.0 : -*d);  // exact in every float code
+  }
+  if (const auto* text = v.get_if<std::string>()) return field_value(*text + "x");
+  return std::nullopt;
+}
+
+// The key of a dumped row, or nothing when it has a NaN.
+std::optional<field_value> key_of(const json_object& row_object, const section_schema& schema) {
+  value_list parts;
+  for (const std::string& name : schema.primary_key) {
+    const field_value* v = row_object.find(name);
+    if (v == nullptr) return std::nullopt;
+    if (const double* d = v->get_if<double>(); d != nullptr && std::isnan(*d)) return std::nullopt;
+    parts.push_back(*v);
+  }
+  if (!schema.composite_primary_key && parts.size() == 1) return parts.front();
+  return field_value(composite_key{std::move(parts)});
+}
+
+bool has_byte_strings(const raw_table& table, const raw_section& section) {
+  std::vector<row> rows;
+  decode_section(table, section, rows);
+  return std::any_of(rows.begin(), rows.end(), [](const row& r) {
+    return std::any_of(r.values.begin(), r.values.end(), [](const field_value& v) { return v.is_bytes(); });
+  });
+}
+
+// The names of the files that differ between two folders' contents, or are in one only.
+std::string differing(const std::map<std::string, std::string>& a,
+                      const std::map<std::string, std::string>& b) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : a) names.insert(name);
+  for (const auto& [name, bytes] : b) names.insert(name);
+  std::string list;
+  for (const std::string& name : names) {
+    const auto x = a.find(name);
+    const auto y = b.find(name);
+    if (x == a.end() || y == b.end() || x->second != y->second) list += name + " ";
+  }
+  return list;
+}
+
+// The game tables other than `table` (and their backups) that have a section named `section`.
+std::vector<std::string> sharing(const table_file_scan& scan, const std::string& section,
+                                 const std::string& table) {
+  std::vector<std::string> names;
+  for (const std::string& other : game_table_names()) {
+    if (other == table) continue;
+    const std::string backup = other + std::string(kBackupSuffix);
+    for (const scanned_table& scanned : scan.tables) {
+      const std::string name = utf8_from_path(scanned.path);
+      if (name != other && name != backup) continue;
+      for (const directory_entry& entry : scanned.entries) {
+        if (entry.name == section) {
+          names.push_back(other);
+          names.push_back(backup);
+        }
+      }
+    }
+  }
+  return names;
+}
+
+struct contract_counts {
+  std::size_t tables = 0;
+  std::size_t sections = 0;  // dumped sections installed back
+  std::size_t changes = 0;   // one value changed through a mod row
+};
+
+// Checks the contract for every game table of the folder `start`.
+void check_contract(const fs::path& start, const std::string& label, contract_counts& counts) {
+  SCOPED_TRACE(label);
+  temp_folder base(folder_place::memory);
+  copy_folder(start, base.path());
+  for (const std::string& mod : list_mod_files(base.path())) fs::remove(base / mod);
+  const catalogue_file catalogue = load_catalogue_file(base / kSchemaFileName);
+  const table_file_scan scan = scan_table_files(base.path());
+
+  temp_folder plain(folder_place::memory);
+  copy_folder(base.path(), plain.path());
+  const run_result unmodded = run_tool(plain.path());
+  const std::map<std::string, std::string> unmodded_files = files_in(plain.path());
+
+  constexpr std::string_view kModName = "dump.veshdlc.json";
+  // Runs the installer on a copy of base with `mod` as its one mod file.
+  auto run_with = [&base, kModName](const field_value& mod, const temp_folder& copy) {
+    copy_folder(base.path(), copy.path());
+    copy.write(kModName, json_text(mod));
+    return run_tool(copy.path());
+  };
+
+  for (const std::string& table : game_table_names()) {
+    const std::string backup = table + std::string(kBackupSuffix);
+    const std::string file = base.exists(backup) ? backup : table;
+    if (!base.exists(file)) continue;
+    SCOPED_TRACE(table);
+    ++counts.tables;
+    const cli_result dump = run_cli({"--folder", base.path().string(), "dump", table});
+
+    // Exit status 1 exactly when reading the table stops a run, with the run's problem.
+    const run_result reading = run_steps(base.path(), [&file](vesh_tables& tables) {
+      std::string bytes;
+      tables.read_table(file, bytes);
+    });
+    if (dump.err.find("not a table file") != std::string::npos) {
+      // A run passes it by, and nothing is rebuilt from it.
+      EXPECT_EQ(dump.status, 1);
+      continue;
+    }
+    ASSERT_EQ(dump.status, reading.status) << dump.err << reading.output;
+    if (dump.status != 0) {
+      EXPECT_EQ(dump.out, "");
+      std::string detail = dump.err.substr(0, dump.err.find('\n'));
+      detail = detail.substr(detail.rfind(": ") + 2);
+      EXPECT_NE(reading.output.find(detail), std::string::npos) << dump.err << reading.output;
+      continue;
+    }
+
+    json_parse_result parsed = parse_mod_json(dump.out);
+    ASSERT_TRUE(parsed.value) << dump.out;
+    ASSERT_EQ(json_text(*parsed.value) + "\n", dump.out);
+    const std::string bytes = read_file(base / file);
+    const table_read read = read_table_bytes(file, bytes, catalogue.catalogue, mod_row_map());
+    for (const object_member& section : parsed.value->get<json_object>().members) {
+      SCOPED_TRACE(section.name);
+      const auto raw = std::find_if(read.table.sections.begin(), read.table.sections.end(),
+                                    [&section](const raw_section& s) { return s.name == section.name; });
+      ASSERT_NE(raw, read.table.sections.end());
+      const section_schema& schema = *raw->schema;
+      const value_list& rows = section.value.get<value_list>();
+      EXPECT_EQ(rows.size(), raw->count);  // every row of the section, none twice
+      if (rows.empty()) continue;
+      // Raw bytes, and fields of a type code that takes no value, cannot come back from a mod file;
+      // the dump names such sections.
+      const bool unchangeable = has_byte_strings(read.table, *raw) ||
+                                std::count(schema.codes.begin(), schema.codes.end(), field_code::other) > 0;
+      EXPECT_EQ(
+          dump.err.find("section \"" + section.name + "\" cannot be changed by mods") != std::string::npos,
+          unchangeable)
+          << dump.err;
+      if (unchangeable || !schema.has_primary_key || !schema.key_problem.empty()) continue;
+      std::unordered_set<field_value, field_value_hash> keys;
+      bool distinct = true;
+      for (const field_value& r : rows) {
+        const std::optional<field_value> key = key_of(r.get<json_object>(), schema);
+        distinct = distinct && key && keys.insert(*key).second;
+      }
+      if (!distinct) continue;
+
+      // The whole section back as a mod file: accepted, and the tables come out as without it.
+      ++counts.sections;
+      temp_folder whole(folder_place::memory);
+      const run_result same = run_with(json_object({{section.name, rows}}), whole);
+      EXPECT_EQ(same.status, unmodded.status) << same.output;
+      EXPECT_EQ(same.output.find("Validation"), std::string::npos) << same.output;
+      // Other tables with a section of that name get the rows too: they are left out.
+      std::map<std::string, std::string> files = files_in(whole.path(), kModName);
+      std::map<std::string, std::string> expected_files = unmodded_files;
+      for (const std::string& other : sharing(scan, section.name, table)) {
+        files.erase(other);
+        expected_files.erase(other);
+      }
+      EXPECT_EQ(differing(files, expected_files), "");
+      // A table with a section the catalogue does not describe is not rebuilt at all.
+      if (unmodded.status != 0 || !read.missing_schemas.empty()) continue;
+
+      // One value of one row changed: that value alone differs from the rebuild without mods.
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        json_object row_object = rows[r].get<json_object>();
+        for (object_member& field : row_object.members) {
+          const field_names& fixed = schema.primary_key;
+          if (std::find(fixed.begin(), fixed.end(), field.name) != fixed.end() ||
+              std::find(schema.unique_values.begin(), schema.unique_values.end(), field.name) !=
+                  schema.unique_values.end()) {
+            continue;
+          }
+          const std::optional<field_value> other = changed(field.value);
+          if (!other) continue;
+          field.value = *other;
+          ++counts.changes;
+          temp_folder one(folder_place::memory);
+          const run_result run = run_with(json_object({{section.name, value_list{row_object}}}), one);
+          ASSERT_EQ(run.status, 0) << run.output;
+          std::map<std::string, std::string> expected = table_fields(plain / table, catalogue.catalogue);
+          const std::string where = section.name + "/" + std::to_string(r) + "/" + field.name;
+          ASSERT_EQ(expected.count(where), 1U) << where;
+          expected[where] = json_text(*other);
+          const std::map<std::string, std::string> got = table_fields(one / table, catalogue.catalogue);
+          std::string changes;
+          for (const auto& [place, value] : got) {
+            if (expected[place] != value)
+              changes += place + ": " + expected[place] + " became " + value + "\n";
+          }
+          EXPECT_TRUE(got == expected) << where << "\n" << changes;
+          r = rows.size() - 1;  // one change a section is enough
+          break;
+        }
+      }
+    }
+  }
+}
+
+TEST(VeshdlcDumpContract, EveryGoldenTableComesBackUnchangedAsAModFile) {
+  contract_counts counts;
+  std::vector<fs::path> starts;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::path(VESHDLC_TEST_DATA_DIR) / "golden-cases")) {
+    if (entry.is_directory()) starts.push_back(entry.path() / "start");
+  }
+  std::sort(starts.begin(), starts.end());
+  ASSERT_FALSE(starts.empty());
+  for (const fs::path& start : starts) check_contract(start, start.parent_path().filename().string(), counts);
+
+  // The fixture, with Other described so that a run rebuilds the table.
+  temp_folder fixture;
+  make_folder(fixture);
+  std::string catalogue = kCatalogue;
+  catalogue.insert(catalogue.rfind(']'),
+                   R"(, {"table_header": "Other", "schema_length": 4, "schema": {"schema": "<I",
+   "sch_len": 4, "keys": ["n"], "values": "n"}})");
+  fixture.write("veshdlc_schema.json", catalogue);
+  check_contract(fixture.path(), "fixture", counts);
+  // The folders hold enough for the contract to say something.
+  EXPECT_GT(counts.tables, 40U);
+  EXPECT_GT(counts.sections, 40U);
+  EXPECT_GT(counts.changes, 20U);
 }
 
 }  // namespace

@@ -11,11 +11,14 @@
 // Two kinds of field cannot be given back as they are read:
 //   - A number field whose layout code is c or s holds raw bytes (a byte_string). json_text writes
 //     it as a JSON string of one character per byte: the character whose code point is the byte's
-//     value (U+0000 to U+00FF), printable ASCII as itself and every other byte as a \u00XX escape.
+//     value (U+0000 to U+00FF), escaped as json_text escapes any character: printable ASCII as
+//     itself but for \" and \\, \b \f \n \r \t, and \u00XX for any other byte (0x00-0x1F, 0x7F-0xFF).
 //     A mod file cannot give raw bytes (a number field takes only numbers), so such a section is
 //     named on standard error as one that mods cannot change.
 //   - A field whose type code is none of n, t, a and b takes no value of the row, and the reader
-//     gives rows no such field; it is written as null, which a mod file may give for it.
+//     gives rows no such field. It is written as null, so that each row holds every field a mod
+//     row must hold; but a run packs a mod row's value for such a field too, one value more than
+//     the layout takes, so such a section too is named as one that mods cannot change.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
@@ -62,16 +65,39 @@ char value_code(const layout& l, std::size_t index) {
   return 'x';
 }
 
-// The fields of a schema that decode as byte strings, joined for a message; empty when none do.
-std::string byte_string_fields(const section_schema& schema) {
-  std::string names;
-  if (!schema.row_layout) return names;
+// "its field a holds" or "its fields a, b hold": the start of a reason that names fields.
+std::string its_fields(const std::vector<std::string>& names, std::string_view one,
+                       std::string_view several) {
+  std::string text = names.size() == 1 ? "its field " : "its fields ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+  text += ' ';
+  text += names.size() == 1 ? one : several;
+  return text;
+}
+
+// Why mods cannot change a section with this schema, for a note; empty when they can.
+std::string unchangeable_reason(const section_schema& schema) {
+  std::vector<std::string> bytes;
+  std::vector<std::string> no_value;
   for (std::size_t j = 0; j < schema.plan.size(); ++j) {
-    if (schema.plan[j].code != field_code::number) continue;
-    const char code = value_code(*schema.row_layout, schema.plan[j].value);
-    if (code == 'c' || code == 's') names += (names.empty() ? "" : ", ") + schema.keys[j];
+    const field_code code = schema.plan[j].code;
+    if (code == field_code::other) no_value.push_back(schema.keys[j]);
+    if (code != field_code::number || !schema.row_layout) continue;
+    const char layout_code = value_code(*schema.row_layout, schema.plan[j].value);
+    if (layout_code == 'c' || layout_code == 's') bytes.push_back(schema.keys[j]);
   }
-  return names;
+  std::string reason;
+  if (!bytes.empty()) {
+    reason = its_fields(bytes, "holds", "hold") +
+             " raw bytes (layout codes c and s), which a mod file cannot give; written as strings of one "
+             "character per byte";
+  }
+  if (!no_value.empty()) {
+    reason += reason.empty() ? "" : "; ";
+    reason += its_fields(no_value, "has", "have") +
+              " a type code other than n, t, a and b, whose value a run cannot write; written as null";
+  }
+  return reason;
 }
 
 // The problem a run stops with, with where in the table it lies put in front of its detail.
@@ -202,10 +228,8 @@ int run_dump(command_env& env, const dump_options& options) {
     if (any) text += ',';
     any = true;
     append_section(text, read.table, section, rows);
-    if (const std::string fields = byte_string_fields(*section.schema); !fields.empty()) {
-      env.note(file, "section \"" + section.name + "\" cannot be changed by mods: its fields " + fields +
-                         " hold raw bytes (layout codes c and s), which a mod file cannot give; they are "
-                         "written as strings of one character per byte");
+    if (const std::string reason = unchangeable_reason(*section.schema); !reason.empty()) {
+      env.note(file, "section \"" + section.name + "\" cannot be changed by mods: " + reason);
     }
   }
   text += any ? "\n}" : "}";
@@ -229,16 +253,15 @@ int run_dump(command_env& env, const dump_options& options) {
 command_run add_dump_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "dump",
-      "Write a table's rows as a mod file (JSON): the game's own rows, from TABLE.original when there is "
-      "one.\n"
-      "Every section the catalogue describes, in directory order; each row with its fields in the "
-      "schema's order.\n"
-      "A field that holds raw bytes (layout codes c and s) is written as a string of one character per "
-      "byte,\n"
-      "the character whose code point is the byte's value (U+0000 to U+00FF); mods cannot give such "
-      "fields,\n"
-      "so their sections are named on standard error. A field whose type code is not n, t, a or b is "
-      "written as null.");
+      "Write a table's rows as a mod file (JSON): the game's own rows, read from TABLE.original when\n"
+      "there is one, as a run reads them. Every section the catalogue describes, in directory order,\n"
+      "each row with the schema's fields in order; a section without a schema is left out, with a note.\n"
+      "Raw bytes (a number field of layout code c or s) are written as a string of one character per\n"
+      "byte, the character whose code point is the byte's value, escaped as JSON escapes it: printable\n"
+      "ASCII as itself, \\\" \\\\ \\b \\f \\n \\r \\t, and any other byte as \\u00XX. A mod file cannot\n"
+      "give raw bytes, so such a section is named on standard error as one that mods cannot change;\n"
+      "so is a section with a type code other than n, t, a and b, whose fields are written as null.\n"
+      "Exit status 1 when reading the table would stop a run, or it is missing or not a table.");
   auto options = std::make_shared<dump_options>();
   sub->add_option("TABLE", options->table, "The table's file name in the folder, such as t_item.tbl")
       ->required();
@@ -246,7 +269,8 @@ command_run add_dump_command(CLI::App& app) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sub->add_flag("--live", options->live, "Read the table itself, not its backup");
-  sub->add_option("-o", options->output, "Write the JSON to this file instead of standard output");
+  sub->add_option("-o", options->output,
+                  "Write the JSON to this file (no line end after it) instead of standard output");
   sub->add_flag("--force", options->force, "With -o, replace a file of the game folder");
   return [options](command_env& env) { return run_dump(env, *options); };
 }
