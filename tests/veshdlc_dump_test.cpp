@@ -95,6 +95,15 @@ std::string goods_table(std::uint32_t first_name_offset = 390) {
       rows + data);
 }
 
+// kCatalogue with Other described too, so that a run rebuilds the table.
+std::string full_catalogue() {
+  std::string catalogue = kCatalogue;
+  catalogue.insert(catalogue.rfind(']'),
+                   R"(, {"table_header": "Other", "schema_length": 4, "schema": {"schema": "<I",
+   "sch_len": 4, "keys": ["n"], "values": "n"}})");
+  return catalogue;
+}
+
 void make_folder(const temp_folder& folder) {
   folder.write("veshdlc_schema.json", kCatalogue);
   folder.write("t_item.tbl", goods_table());
@@ -258,6 +267,43 @@ TEST(VeshdlcDump, UsageErrors) {
     const cli_result r = run_cli(arguments);
     EXPECT_EQ(r.status, 2) << arguments.size() << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(VeshdlcDump, ASectionNamedAsOneModsCannotChangeStopsARunAsAModFile) {
+  struct unchangeable_case {
+    std::string section;
+    std::string note;                 // after "cannot be changed by mods: "
+    std::string catalogue_from = "";  // a change to the catalogue: this text ...
+    std::string catalogue_to = "";    // ... becomes this
+  };
+  const std::vector<unchangeable_case> cases = {
+      {"Blob", "its fields raw, more hold raw bytes"},
+      {"Odd", "its field skip has a type code other than n, t, a and b"},
+      {"Goods", "its schema cannot take mod rows: \"unique_values\" is not an array of strings",
+       R"("unique_values": ["name"])", R"("unique_values": "name")"},
+  };
+  for (const unchangeable_case& c : cases) {
+    temp_folder folder;
+    make_folder(folder);
+    std::string catalogue = full_catalogue();
+    if (!c.catalogue_from.empty()) {
+      catalogue.replace(catalogue.find(c.catalogue_from), c.catalogue_from.size(), c.catalogue_to);
+    }
+    folder.write("veshdlc_schema.json", catalogue);
+    const run_result unmodded = run_tool(folder.path());
+    ASSERT_EQ(unmodded.status, 0) << unmodded.output;
+
+    const cli_result r = run_cli({"--folder", folder_arg(folder), "dump", "t_item.tbl", "--section",
+                                  c.section, "-o", (folder / "back.veshdlc.json").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("note: section \"" + c.section + "\" cannot be changed by mods: " + c.note),
+              std::string::npos)
+        << r.err;
+    // The run that would install it stops, and leaves the table as it was.
+    const std::string table = folder.read("t_item.tbl");
+    EXPECT_EQ(run_tool(folder.path()).status, 1) << c.section;
+    EXPECT_EQ(folder.read("t_item.tbl"), table) << c.section;
   }
 }
 
@@ -455,6 +501,47 @@ std::vector<std::string> sharing(const table_file_scan& scan, const std::string&
   return names;
 }
 
+// A dumped row with one value changed: a field that is neither part of the key nor unique, of a
+// kind changed() changes.
+struct one_change {
+  std::size_t index = 0;  // the row's place in its section
+  std::string field;
+  field_value value;  // its new value
+  json_object row;    // the row with it
+};
+
+std::optional<one_change> pick_change(const value_list& rows, const section_schema& schema) {
+  auto among = [](const field_names& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    json_object row_object = rows[r].get<json_object>();
+    for (object_member& field : row_object.members) {
+      if (among(schema.primary_key, field.name) || among(schema.unique_values, field.name)) continue;
+      if (std::optional<field_value> other = changed(field.value)) {
+        field.value = *other;
+        return one_change{r, field.name, std::move(*other), std::move(row_object)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The places whose values differ, for failure messages.
+std::string differences(const std::map<std::string, std::string>& expected,
+                        const std::map<std::string, std::string>& got) {
+  std::string text;
+  for (const auto& [place, value] : got) {
+    const auto e = expected.find(place);
+    if (e == expected.end()) {
+      text += place + ": not expected, " + value + "\n";
+    } else if (e->second != value) {
+      text += place + ": " + e->second + " became " + value + "\n";
+    }
+  }
+  return text;
+}
+
 struct contract_counts {
   std::size_t tables = 0;
   std::size_t sections = 0;  // dumped sections installed back
@@ -524,15 +611,16 @@ void check_contract(const fs::path& start, const std::string& label, contract_co
       const value_list& rows = section.value.get<value_list>();
       EXPECT_EQ(rows.size(), raw->count);  // every row of the section, none twice
       if (rows.empty()) continue;
-      // Raw bytes, and fields of a type code that takes no value, cannot come back from a mod file;
-      // the dump names such sections.
+      // Raw bytes, fields of a type code that takes no value, and keys a merge cannot use keep mod
+      // rows out; the dump names such sections.
       const bool unchangeable = has_byte_strings(read.table, *raw) ||
-                                std::count(schema.codes.begin(), schema.codes.end(), field_code::other) > 0;
+                                std::count(schema.codes.begin(), schema.codes.end(), field_code::other) > 0 ||
+                                !schema.key_problem.empty();
       EXPECT_EQ(
           dump.err.find("section \"" + section.name + "\" cannot be changed by mods") != std::string::npos,
           unchangeable)
           << dump.err;
-      if (unchangeable || !schema.has_primary_key || !schema.key_problem.empty()) continue;
+      if (unchangeable || !schema.has_primary_key) continue;
       std::unordered_set<field_value, field_value_hash> keys;
       bool distinct = true;
       for (const field_value& r : rows) {
@@ -559,37 +647,18 @@ void check_contract(const fs::path& start, const std::string& label, contract_co
       if (unmodded.status != 0 || !read.missing_schemas.empty()) continue;
 
       // One value of one row changed: that value alone differs from the rebuild without mods.
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        json_object row_object = rows[r].get<json_object>();
-        for (object_member& field : row_object.members) {
-          const field_names& fixed = schema.primary_key;
-          if (std::find(fixed.begin(), fixed.end(), field.name) != fixed.end() ||
-              std::find(schema.unique_values.begin(), schema.unique_values.end(), field.name) !=
-                  schema.unique_values.end()) {
-            continue;
-          }
-          const std::optional<field_value> other = changed(field.value);
-          if (!other) continue;
-          field.value = *other;
-          ++counts.changes;
-          temp_folder one(folder_place::memory);
-          const run_result run = run_with(json_object({{section.name, value_list{row_object}}}), one);
-          ASSERT_EQ(run.status, 0) << run.output;
-          std::map<std::string, std::string> expected = table_fields(plain / table, catalogue.catalogue);
-          const std::string where = section.name + "/" + std::to_string(r) + "/" + field.name;
-          ASSERT_EQ(expected.count(where), 1U) << where;
-          expected[where] = json_text(*other);
-          const std::map<std::string, std::string> got = table_fields(one / table, catalogue.catalogue);
-          std::string changes;
-          for (const auto& [place, value] : got) {
-            if (expected[place] != value)
-              changes += place + ": " + expected[place] + " became " + value + "\n";
-          }
-          EXPECT_TRUE(got == expected) << where << "\n" << changes;
-          r = rows.size() - 1;  // one change a section is enough
-          break;
-        }
-      }
+      const std::optional<one_change> change = pick_change(rows, schema);
+      if (!change) continue;
+      ++counts.changes;
+      temp_folder one(folder_place::memory);
+      const run_result run = run_with(json_object({{section.name, value_list{change->row}}}), one);
+      ASSERT_EQ(run.status, 0) << run.output;
+      std::map<std::string, std::string> expected = table_fields(plain / table, catalogue.catalogue);
+      const std::string where = section.name + "/" + std::to_string(change->index) + "/" + change->field;
+      ASSERT_EQ(expected.count(where), 1U) << where;
+      expected[where] = json_text(change->value);
+      const std::map<std::string, std::string> got = table_fields(one / table, catalogue.catalogue);
+      EXPECT_TRUE(got == expected) << where << "\n" << differences(expected, got);
     }
   }
 }
@@ -608,11 +677,7 @@ TEST(VeshdlcDumpContract, EveryGoldenTableComesBackUnchangedAsAModFile) {
   // The fixture, with Other described so that a run rebuilds the table.
   temp_folder fixture;
   make_folder(fixture);
-  std::string catalogue = kCatalogue;
-  catalogue.insert(catalogue.rfind(']'),
-                   R"(, {"table_header": "Other", "schema_length": 4, "schema": {"schema": "<I",
-   "sch_len": 4, "keys": ["n"], "values": "n"}})");
-  fixture.write("veshdlc_schema.json", catalogue);
+  fixture.write("veshdlc_schema.json", full_catalogue());
   check_contract(fixture.path(), "fixture", counts);
   // The folders hold enough for the contract to say something.
   EXPECT_GT(counts.tables, 40U);

@@ -86,11 +86,15 @@ std::string unchangeable_reason(const section_schema& schema) {
     const char layout_code = value_code(*schema.row_layout, schema.plan[j].value);
     if (layout_code == 'c' || layout_code == 's') bytes.push_back(schema.keys[j]);
   }
-  std::string reason;
+  // Mod rows need a schema that packs rows and keys a merge can use (a section with rows has passed
+  // the first check already).
+  std::string reason = unusable_schema_reason(schema, true);
+  if (!reason.empty()) reason = "its schema cannot take mod rows: " + reason;
   if (!bytes.empty()) {
-    reason = its_fields(bytes, "holds", "hold") +
-             " raw bytes (layout codes c and s), which a mod file cannot give; written as strings of one "
-             "character per byte";
+    reason += reason.empty() ? "" : "; ";
+    reason += its_fields(bytes, "holds", "hold") +
+              " raw bytes (layout codes c and s), which a mod file cannot give; written as strings of one "
+              "character per byte";
   }
   if (!no_value.empty()) {
     reason += reason.empty() ? "" : "; ";
