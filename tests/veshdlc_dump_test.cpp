@@ -128,9 +128,8 @@ TEST(VeshdlcDump, WritesEveryDescribedSectionAsAModFile) {
           "(layout codes c and s), which a mod file cannot give; written as strings of one character per "
           "byte\n" +
           file +
-          ": note: section \"Odd\" cannot be changed by mods: its field skip has a type code other than n, "
-          "t, "
-          "a and b, whose value a run cannot write; written as null\n");
+          ": note: section \"Odd\" cannot be changed by mods: its field skip has a type code other than "
+          "n, t, a and b, whose value a run cannot write; written as null\n");
 
   // The text is what the project's writer gives for the document it holds.
   const json_parse_result parsed = parse_mod_json(r.out);
@@ -144,7 +143,7 @@ TEST(VeshdlcDump, StopsWhereARunWouldStopReadingTheTable) {
     std::string file;   // written into the folder made by make_folder
     std::string bytes;  // its bytes
     std::vector<std::string> arguments;
-    std::string message;     // the whole of standard error, after the folder and a '/'
+    std::string message;     // how standard error begins, after the folder and a '/'
     std::string run_detail;  // what a run reading the file shows too; empty when it does not read it
   };
   const std::string item_size = std::to_string(goods_table().size());
