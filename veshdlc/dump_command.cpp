@@ -1,16 +1,282 @@
-// veshdlc dump.
+// veshdlc dump: a table's rows as a mod file.
+//
+// The table is read the way a run reads it (its backup when there is one), so the output holds the
+// rows a run starts from. It is one JSON object: a member per section the catalogue describes, in
+// directory order, each an array of the section's rows, each row an object with the section's
+// fields in keys order. Its bytes are those json_text gives for that document (what the installer's
+// write_struct_to_json writes), but the document is never built: the text is framed here a row at a
+// time and each value is written by append_json_text, so a section's rows are held only as long as
+// decoding needs them.
+//
+// Two kinds of field cannot be given back as they are read:
+//   - A number field whose layout code is c or s holds raw bytes (a byte_string). json_text writes
+//     it as a JSON string of one character per byte: the character whose code point is the byte's
+//     value (U+0000 to U+00FF), escaped as json_text escapes any character: printable ASCII as
+//     itself but for \" and \\, \b \f \n \r \t, and \u00XX for any other byte (0x00-0x1F, 0x7F-0xFF).
+//     A mod file cannot give raw bytes (a number field takes only numbers), so such a section is
+//     named on standard error as one that mods cannot change.
+//   - A field whose type code is none of n, t, a and b takes no value of the row, and the reader
+//     gives rows no such field. It is written as null, so that each row holds every field a mod
+//     row must hold; but a run packs a mod row's value for such a field too, one value more than
+//     the layout takes, so such a section too is named as one that mods cannot change.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "command.hpp"
+#include "file_io.hpp"
+#include "game_files.hpp"
+#include "json_writer.hpp"
+#include "layout.hpp"
+#include "paths.hpp"
+#include "platform.hpp"
+#include "table_reader.hpp"
 
 namespace veshdlc::cli {
 
-command_run add_dump_command(CLI::App& app) {
-  app.add_subcommand("dump", "(not built yet)");
-  return [](command_env& env) {
-    env.err() << "veshdlc: dump is not built yet\n";
-    return kUsage;
+namespace {
+
+// The line starts of the output, indented as json_text indents: four spaces a level, sections at
+// level 1, their rows at 2, the rows' fields at 3.
+constexpr std::string_view kSectionLine = "\n    ";
+constexpr std::string_view kRowLine = "\n        ";
+constexpr std::string_view kFieldLine = "\n            ";
+constexpr std::size_t kFieldDepth = 3;
+
+struct dump_options {
+  std::string table;
+  std::vector<std::string> sections;
+  bool live = false;
+  std::string output;
+  bool force = false;
+};
+
+// The layout code of value `index` of a row, 'x' past the last value.
+char value_code(const layout& l, std::size_t index) {
+  for (const layout_item& item : l.items()) {
+    const std::size_t values = item.code == 'x' ? 0 : item.code == 's' ? 1 : item.count;
+    if (index < values) return item.code;
+    index -= values;
+  }
+  return 'x';
+}
+
+// "its field a holds" or "its fields a, b hold": the start of a reason that names fields.
+std::string its_fields(const std::vector<std::string>& names, std::string_view one,
+                       std::string_view several) {
+  std::string text = names.size() == 1 ? "its field " : "its fields ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+  text += ' ';
+  text += names.size() == 1 ? one : several;
+  return text;
+}
+
+// Why mods cannot change a section with this schema, for a note; empty when they can.
+std::string unchangeable_reason(const section_schema& schema) {
+  std::vector<std::string> bytes;
+  std::vector<std::string> no_value;
+  for (std::size_t j = 0; j < schema.plan.size(); ++j) {
+    const field_code code = schema.plan[j].code;
+    if (code == field_code::other) no_value.push_back(schema.keys[j]);
+    if (code != field_code::number || !schema.row_layout) continue;
+    const char layout_code = value_code(*schema.row_layout, schema.plan[j].value);
+    if (layout_code == 'c' || layout_code == 's') bytes.push_back(schema.keys[j]);
+  }
+  // Mod rows need a schema that packs rows and keys a merge can use (a section with rows has passed
+  // the first check already).
+  std::string reason = unusable_schema_reason(schema, true);
+  if (!reason.empty()) reason = "its schema cannot take mod rows: " + reason;
+  if (!bytes.empty()) {
+    reason += reason.empty() ? "" : "; ";
+    reason += its_fields(bytes, "holds", "hold") +
+              " raw bytes (layout codes c and s), which a mod file cannot give; written as strings of one "
+              "character per byte";
+  }
+  if (!no_value.empty()) {
+    reason += reason.empty() ? "" : "; ";
+    reason += its_fields(no_value, "has", "have") +
+              " a type code other than n, t, a and b, whose value a run cannot write; written as null";
+  }
+  return reason;
+}
+
+// The problem a run stops with, with where in the table it lies put in front of its detail.
+problem located(problem p) {
+  if (p.section.empty()) return p;
+  std::string where = "section \"" + p.section + "\"";
+  if (p.row) {
+    where += ", row " + std::to_string(*p.row);
+    if (!p.field.empty()) where += ", field \"" + p.field + "\"";
+  } else {
+    where += ": its schema is not usable";
+  }
+  p.detail = where + ": " + p.detail;
+  return p;
+}
+
+// Appends the member of one section to out, which is inside the document's braces.
+// REQUIRES: the reader has checked the section's rows. rows is scratch space.
+void append_section(std::string& out, const raw_table& table, const raw_section& section,
+                    std::vector<row>& rows) {
+  out += kSectionLine;
+  append_json_text(out, field_value(section.name), 1);
+  out += ": ";
+  decode_section(table, section, rows);
+  if (rows.empty()) {
+    out += "[]";
+    return;
+  }
+  // What comes before each field's value, built once for the section; a field that takes no value
+  // of the row is marked so that null stands in for it.
+  const section_schema& schema = *section.schema;
+  struct field_text {
+    std::string before;
+    bool decoded = true;
   };
+  std::vector<field_text> fields(schema.keys.size());
+  for (std::size_t j = 0; j < fields.size(); ++j) {
+    fields[j].before = j == 0 ? "" : ",";
+    fields[j].before += kFieldLine;
+    append_json_text(fields[j].before, field_value(schema.keys[j]), kFieldDepth);
+    fields[j].before += ": ";
+    fields[j].decoded = j < schema.codes.size() && schema.codes[j] != field_code::other;
+  }
+  out += '[';
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out += ',';
+    out += kRowLine;
+    if (fields.empty()) {
+      out += "{}";
+      continue;
+    }
+    out += '{';
+    std::size_t value = 0;
+    for (const field_text& field : fields) {
+      out += field.before;
+      if (field.decoded) {
+        append_json_text(out, rows[r].values[value++], kFieldDepth);
+      } else {
+        out += "null";
+      }
+    }
+    out += kRowLine;
+    out += '}';
+  }
+  out += kSectionLine;
+  out += ']';
+}
+
+// Whether path names a mod file of the game folder: one the next run would install.
+bool is_mod_file_of(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::string name = utf8_from_path(path.filename());
+  if (name.empty() || name.front() == '.' || !name_has_suffix(name, kModFileSuffix)) return false;
+  std::error_code ec;
+  const std::filesystem::path parent =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
+  if (ec) return false;
+  const std::filesystem::path game =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+  return !ec && parent == game;
+}
+
+int run_dump(command_env& env, const dump_options& options) {
+  const schema_catalogue& catalogue = env.catalogue();
+
+  // The run reads the backup, the game's own rows, and makes one from the table when there is none.
+  std::string name = options.table;
+  std::error_code ec;
+  if (!options.live &&
+      std::filesystem::exists(env.folder() / path_from_utf8(name + std::string(kBackupSuffix)), ec)) {
+    name += kBackupSuffix;
+  }
+  const std::filesystem::path path = env.folder() / path_from_utf8(name);
+  const std::string file = env.shown(path);
+  if (!std::filesystem::exists(path, ec)) env.fail(file, "no such table in " + env.shown(env.folder()));
+
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const io_error& e) {
+    env.fail(file, e.what());
+  }
+  // No mod rows: what stops the run here is what the table itself holds.
+  const table_read read = read_table_bytes(file, bytes, catalogue, mod_row_map());
+  if (!read.is_table) env.fail(file, "not a table file (it does not begin with \"#TBL\")");
+  if (read.stop) env.fail(located(*read.stop));
+
+  auto wanted = [&options](const std::string& section) {
+    return options.sections.empty() ||
+           std::find(options.sections.begin(), options.sections.end(), section) != options.sections.end();
+  };
+  for (const std::string& section : options.sections) {
+    const bool found = std::any_of(read.entries.begin(), read.entries.end(),
+                                   [&section](const directory_entry& e) { return e.name == section; });
+    if (!found) env.fail(file, "the table has no section \"" + section + "\"");
+  }
+  for (const directory_entry& entry : read.entries) {
+    if (wanted(entry.name) && catalogue.find(entry.name, entry.entry_length) == nullptr) {
+      env.note(file, "section \"" + entry.name + "\" (entry length " + std::to_string(entry.entry_length) +
+                         ") is left out: the catalogue has no schema for it");
+    }
+  }
+
+  std::string text = "{";
+  std::vector<row> rows;
+  bool any = false;
+  for (const raw_section& section : read.table.sections) {
+    if (!wanted(section.name)) continue;
+    if (any) text += ',';
+    any = true;
+    append_section(text, read.table, section, rows);
+    if (const std::string reason = unchangeable_reason(*section.schema); !reason.empty()) {
+      env.note(file, "section \"" + section.name + "\" cannot be changed by mods: " + reason);
+    }
+  }
+  text += any ? "\n}" : "}";
+
+  if (options.output.empty()) {
+    env.out() << text << '\n';
+    return kDone;
+  }
+  const std::filesystem::path target = path_from_utf8(options.output);
+  env.write_result(target, text, options.force);
+  if (is_mod_file_of(target, env.folder())) {
+    env.warn(options.output,
+             "this is a mod file of the game folder: the next run of veshdlc_make_tbls installs every row "
+             "in it");
+  }
+  return kDone;
+}
+
+}  // namespace
+
+command_run add_dump_command(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand(
+      "dump",
+      "Write a table's rows as a mod file (JSON): the game's own rows, read from TABLE.original when\n"
+      "there is one, as a run reads them. Every section the catalogue describes, in directory order,\n"
+      "each row with the schema's fields in order; a section without a schema is left out, with a note.\n"
+      "Raw bytes (a number field of layout code c or s) are written as a string of one character per\n"
+      "byte, the character whose code point is the byte's value, escaped as JSON escapes it: printable\n"
+      "ASCII as itself, \\\" \\\\ \\b \\f \\n \\r \\t, and any other byte as \\u00XX. A mod file cannot\n"
+      "give raw bytes, so such a section is named on standard error as one that mods cannot change;\n"
+      "so is a section with a type code other than n, t, a and b, whose fields are written as null.\n"
+      "Exit status 1 when reading the table would stop a run, or it is missing or not a table.");
+  auto options = std::make_shared<dump_options>();
+  sub->add_option("TABLE", options->table, "The table's file name in the folder, such as t_item.tbl")
+      ->required();
+  sub->add_option("--section", options->sections, "Only this section (may be given more than once)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sub->add_flag("--live", options->live, "Read the table itself, not its backup");
+  sub->add_option("-o", options->output,
+                  "Write the JSON to this file (no line end after it) instead of standard output");
+  sub->add_flag("--force", options->force, "With -o, replace a file of the game folder");
+  return [options](command_env& env) { return run_dump(env, *options); };
 }
 
 }  // namespace veshdlc::cli

@@ -182,9 +182,14 @@ void new_line(std::string& out, std::size_t depth) {
 
 }  // namespace
 
-// Written with a stack of open containers instead of recursion, so that any depth can be written.
 std::string json_text(const field_value& value) {
   std::string out;
+  append_json_text(out, value, 0);
+  return out;
+}
+
+// Written with a stack of open containers instead of recursion, so that any depth can be written.
+void append_json_text(std::string& out, const field_value& value, std::size_t depth) {
   std::vector<open_container> open;
   // Writes v, or opens it when it is a non-empty container.
   auto begin_value = [&](const field_value& v) {
@@ -216,13 +221,13 @@ std::string json_text(const field_value& value) {
     const std::size_t size = list != nullptr ? list->size() : object->members.size();
     if (index == size) {
       open.pop_back();
-      new_line(out, open.size());
+      new_line(out, depth + open.size());
       out += list != nullptr ? ']' : '}';
       continue;
     }
     ++open.back().next;
     if (index > 0) out += ',';
-    new_line(out, open.size());
+    new_line(out, depth + open.size());
     if (list != nullptr) {
       begin_value((*list)[index]);
     } else {
@@ -231,7 +236,6 @@ std::string json_text(const field_value& value) {
       begin_value(object->members[index].value);
     }
   }
-  return out;
 }
 
 }  // namespace veshdlc

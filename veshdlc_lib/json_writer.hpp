@@ -8,6 +8,7 @@
 // byte_string as a string of one character per byte (neither belongs in a JSON document).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "field_value.hpp"
@@ -15,5 +16,10 @@
 namespace veshdlc {
 
 std::string json_text(const field_value& value);
+
+// json_text of a value that stands `depth` levels deep in a document, appended to out: its lines
+// after the first are indented for that depth. A writer that frames a document itself, a piece at
+// a time, gives the bytes json_text would give for the whole.
+void append_json_text(std::string& out, const field_value& value, std::size_t depth);
 
 }  // namespace veshdlc
