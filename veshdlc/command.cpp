@@ -60,19 +60,23 @@ std::string diagnostic_line(const problem& p, severity level) {
   std::string text = p.file.empty() ? std::string("veshdlc") : p.file;
   if (p.line) text += ":" + std::to_string(*p.line);
   text += level == severity::error ? ": error: " : level == severity::warning ? ": warning: " : ": note: ";
+  // A mod file's rows are counted from 1, as an author counts them in the file; a table's as the
+  // run's messages count them, from 0, with the run's quoted names.
   const bool in_mod_file = p.line || name_has_suffix(p.file, kModFileSuffix);
-  if (!in_mod_file && !p.lines.empty()) {
+  auto named = [&](const std::string& name) { return in_mod_file ? name : "\"" + name + "\""; };
+  std::string place;
+  if (!p.section.empty()) place = "section " + named(p.section);
+  if (p.row && !place.empty()) place += ", row " + std::to_string(*p.row + (in_mod_file ? 1 : 0));
+  if (!p.field.empty()) place += (place.empty() ? "" : ", ") + std::string("field ") + named(p.field);
+  if (!place.empty()) text += place + ": ";
+  if (!p.detail.empty()) {
+    text += p.detail;
+  } else if (!p.lines.empty()) {
     // The run's own words, without the line ends some of them carry.
     std::string said = p.lines.front();
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    return text + said;
+    text += said;
   }
-  std::string place;
-  if (!p.section.empty()) place = "section " + p.section;
-  if (p.row) place += (place.empty() ? "" : ", ") + std::string("row ") + std::to_string(*p.row + 1);
-  if (!p.field.empty()) place += (place.empty() ? "" : ", ") + std::string("field ") + p.field;
-  if (!place.empty()) text += place + ": ";
-  text += p.detail.empty() && !p.lines.empty() ? p.lines.front() : p.detail;
   if (!p.fits.empty()) text += "; " + p.fits;
   return text;
 }

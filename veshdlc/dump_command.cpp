@@ -104,20 +104,6 @@ std::string unchangeable_reason(const section_schema& schema) {
   return reason;
 }
 
-// The problem a run stops with, with where in the table it lies put in front of its detail.
-problem located(problem p) {
-  if (p.section.empty()) return p;
-  std::string where = "section \"" + p.section + "\"";
-  if (p.row) {
-    where += ", row " + std::to_string(*p.row);
-    if (!p.field.empty()) where += ", field \"" + p.field + "\"";
-  } else {
-    where += ": its schema is not usable";
-  }
-  p.detail = where + ": " + p.detail;
-  return p;
-}
-
 // Appends the member of one section to out, which is inside the document's braces.
 // REQUIRES: the reader has checked the section's rows. rows is scratch space.
 void append_section(std::string& out, const raw_table& table, const raw_section& section,
@@ -206,7 +192,7 @@ int run_dump(command_env& env, const dump_options& options) {
   // No mod rows: what stops the run here is what the table itself holds.
   const table_read read = read_table_bytes(file, bytes, catalogue, mod_row_map());
   if (!read.is_table) env.fail(file, "not a table file (it does not begin with \"#TBL\")");
-  if (read.stop) env.fail(located(*read.stop));
+  if (read.stop) env.fail(*read.stop);
 
   auto wanted = [&options](const std::string& section) {
     return options.sections.empty() ||

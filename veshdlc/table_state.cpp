@@ -195,34 +195,35 @@ std::optional<problem> judge_by_preview(command_env& env, std::vector<table_stat
   const schema_catalogue& catalogue = env.catalogue();
   const table_file_scan& scan = env.scan();
   std::string bytes;
-  const run_preview preview = preview_run(env.folder(), catalogue, scan, [&](const table_preview& p, const run_preview&) {
-    const auto t =
-        std::find_if(tables.begin(), tables.end(), [&](const table_status& s) { return s.table == p.table; });
-    if (t == tables.end() || t->state) return;
-    if (!p.is_table) {
-      set_state(*t, table_state::not_processed, p.source + " is not a table file");
-    } else if (!p.missing_schemas.empty()) {
-      set_state(*t, table_state::not_processed, "no schema for " + joined(p.missing_schemas));
-      t->missing_schemas = p.missing_schemas;
-    } else if (p.rebuilt) {
-      const fs::path path = env.folder() / path_from_utf8(p.table);
-      std::error_code ec;
-      if (!fs::exists(path, ec)) {
-        set_state(*t, table_state::mods_changed, "only the backup is there");
-        return;
-      }
-      try {
-        read_file_into(path, bytes);
-      } catch (const io_error& e) {
-        env.fail(p.table, e.what());
-      }
-      if (bytes == p.image) {
-        set_state(*t, table_state::up_to_date, "the table holds what a run would write");
-      } else {
-        set_state(*t, table_state::mods_changed, "a run would write it anew");
-      }
-    }
-  });
+  const run_preview preview =
+      preview_run(env.folder(), catalogue, scan, [&](const table_preview& p, const run_preview&) {
+        const auto t = std::find_if(tables.begin(), tables.end(),
+                                    [&](const table_status& s) { return s.table == p.table; });
+        if (t == tables.end() || t->state) return;
+        if (!p.is_table) {
+          set_state(*t, table_state::not_processed, p.source + " is not a table file");
+        } else if (!p.missing_schemas.empty()) {
+          set_state(*t, table_state::not_processed, "no schema for " + joined(p.missing_schemas));
+          t->missing_schemas = p.missing_schemas;
+        } else if (p.rebuilt) {
+          const fs::path path = env.folder() / path_from_utf8(p.table);
+          std::error_code ec;
+          if (!fs::exists(path, ec)) {
+            set_state(*t, table_state::mods_changed, "only the backup is there");
+            return;
+          }
+          try {
+            read_file_into(path, bytes);
+          } catch (const io_error& e) {
+            env.fail(p.table, e.what());
+          }
+          if (bytes == p.image) {
+            set_state(*t, table_state::up_to_date, "the table holds what a run would write");
+          } else {
+            set_state(*t, table_state::mods_changed, "a run would write it anew");
+          }
+        }
+      });
   const std::string stopped_at = preview.stop && !preview.tables.empty() ? preview.tables.back().table : "";
   for (table_status& t : tables) {
     if (t.state) continue;

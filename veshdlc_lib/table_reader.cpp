@@ -362,7 +362,7 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
                             "\" is not usable: " + reason + ".");
         result.stop->file = table_name;
         result.stop->section = entry.name;
-        result.stop->detail = std::move(reason);
+        result.stop->detail = "its schema is not usable: " + reason;
         return result;
       }
     }
