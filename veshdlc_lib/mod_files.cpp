@@ -98,13 +98,22 @@ std::string kind_wanted(field_code code) {
   return "any value";
 }
 
-// The candidate nearest to a misspelt name, or "" when none is near: at most a third of the
-// name's characters (and at least one) inserted, removed, changed or swapped with a neighbour.
+// The candidate nearest to a misspelt name, or "" when none is near: one that differs only in
+// letter case, or else one with at most a third of the name's characters (and at least one)
+// inserted, removed, changed or swapped with a neighbour.
 std::string nearest_name(const std::string& name, const std::vector<std::string>& candidates) {
   const std::size_t limit = std::max<std::size_t>(1, name.size() / 3);
   std::string best;
   std::size_t best_distance = limit + 1;
   std::vector<std::size_t> before, previous, current;
+  // A name that differs only in letter case is the likeliest.
+  for (const std::string& c : candidates) {
+    if (c.size() == name.size() && std::equal(c.begin(), c.end(), name.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+        })) {
+      return c;
+    }
+  }
   for (const std::string& c : candidates) {
     if (c.size() > name.size() + limit || name.size() > c.size() + limit) continue;
     // Optimal string alignment distance, three rows at a time.
