@@ -633,15 +633,24 @@ std::optional<problem> mod_row_problem(const std::string& table_name, const std:
 
 namespace {
 
-// The whole image in one string.
+// The whole image in one string. The pieces' buffers, once appended, serve for the next ones.
 class whole_image : public image_sink {
  public:
-  explicit whole_image(std::string& image) : image_(image) {}
-  std::string buffer() override { return {}; }
-  void put(std::string&& piece) override { image_ += piece; }
+  whole_image(std::string& image, std::vector<std::string>& spares) : image_(image), spares_(spares) {}
+  std::string buffer() override {
+    if (spares_.empty()) return {};
+    std::string piece = std::move(spares_.back());
+    spares_.pop_back();
+    return piece;
+  }
+  void put(std::string&& piece) override {
+    image_ += piece;
+    spares_.push_back(std::move(piece));
+  }
 
  private:
   std::string& image_;
+  std::vector<std::string>& spares_;
 };
 
 }  // namespace
@@ -650,7 +659,8 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
                                    const std::vector<image_section>& sections, std::string& image,
                                    row_copy copy) {
   image.clear();
-  whole_image out(image);
+  std::vector<std::string> spares;
+  whole_image out(image, spares);
   return build_image(table_name, backup, sections, out, copy);
 }
 
