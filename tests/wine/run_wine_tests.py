@@ -14,12 +14,16 @@ standard input:
   folder    a folder whose path is as long as the tool allows, with non-ASCII names (the
             executable's own path is then longer than MAX_PATH), and one a character longer, which
             the tool refuses without touching a file.
+  veshdlc   the companion command's tables, dump, check, plan and status on golden folders in a
+            folder whose path is not ASCII: standard output (each LF written as CR LF) and exit
+            status must be the Linux executable's, and the folder must stay as it was.
 
 Golden folders that cannot exist on Windows (two names differing only in letter case) are left
 out; names that only Windows takes for mod files or tables ("UPPER.VESHDLC.JSON") are taken out of
 the golden runs, which expect them ignored, and are what the case group is about.
 
-Exit status 0 when every run matches. Usage: run_wine_tests.py [--exe PATH] [--linux-exe PATH] [--prefix DIR]
+Exit status 0 when every run matches. Usage: run_wine_tests.py [--exe PATH] [--linux-exe PATH]
+[--veshdlc PATH] [--linux-veshdlc PATH] [--prefix DIR]
 """
 
 import argparse
@@ -179,6 +183,16 @@ def run_tool(exe, cwd, env):
     return done.returncode, done.stdout, done.stderr
 
 
+def run_command(command, cwd, env):
+    """Exit status and standard output of a command that reads nothing, or None on a time-out."""
+    try:
+        done = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, b""
+    return done.returncode, done.stdout
+
+
 def first_difference(got, want):
     at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
     return (f"first difference at byte {at}; {len(got)} bytes written, {len(want)} expected\n"
@@ -310,8 +324,15 @@ def main():
                         default=REPO / "build/mingw-release/veshdlc_make_tbls/veshdlc_make_tbls.exe")
     parser.add_argument("--linux-exe", type=pathlib.Path,
                         default=REPO / "build/release/veshdlc_make_tbls/veshdlc_make_tbls")
+    parser.add_argument("--veshdlc", type=pathlib.Path, default=REPO / "build/mingw-release/veshdlc/veshdlc.exe")
+    parser.add_argument("--linux-veshdlc", type=pathlib.Path, default=REPO / "build/release/veshdlc/veshdlc")
     parser.add_argument("--prefix", type=pathlib.Path, default=REPO / "build/mingw-release/wineprefix")
     args = parser.parse_args()
+    veshdlc_exe = args.veshdlc.resolve()
+    linux_veshdlc = args.linux_veshdlc.resolve()
+    for f in (veshdlc_exe, linux_veshdlc):
+        if not f.is_file():
+            sys.exit(f"{f} not found: build it with the mingw-release and release presets")
     exe = args.exe.resolve()
     if not exe.is_file():
         sys.exit(f"{exe} not found: build it with cmake --workflow --preset mingw-release")
@@ -396,6 +417,29 @@ def main():
                         problems.append(f"standard output: {out!r}")
                     problems += compare_folder(game, exe.name, case.start, {}, False)
                 report("folder", name, problems)
+
+            # The companion command, run in the game folder: the same output as on Linux.
+            for name in list(golden)[:12]:
+                case = golden[name]
+                game = root / "veshdlc" / NON_ASCII_FOLDER / name
+                lay_out(case.start, game)
+                before = files_under(game)
+                tables = sorted(p.name for p in game.iterdir() if p.name.endswith(".tbl"))
+                commands = [["tables", "--json"], ["check"], ["check", "--json"], ["plan"], ["plan", "--json"],
+                            ["status", "--json"]]
+                commands += [["dump", t] for t in tables[:2]]
+                problems = []
+                for command in commands:
+                    code, out = run_command(["wine", str(veshdlc_exe)] + command, game, env)
+                    want_code, want = run_command([str(linux_veshdlc)] + command, game, None)
+                    if code != want_code:
+                        problems.append(f"{' '.join(command)}: exit status {code}, on Linux {want_code}")
+                    elif out != want.replace(b"\n", b"\r\n"):
+                        problems.append(f"{' '.join(command)}: standard output differs, " +
+                                        first_difference(out, want.replace(b"\n", b"\r\n")))
+                if files_under(game) != before:
+                    problems.append("the folder changed")
+                report("veshdlc", name, problems)
     finally:
         stop_wine(env)
     print(f"Wine end-to-end runs: {time.monotonic() - started:.1f} s")
