@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs whatever build dependency of veshdlc is missing, with apt-get (as root, or through sudo).
-# Does nothing on a system without dpkg.
+# Does nothing on a system without dpkg. With --build-only, only what building the two executables
+# needs (no tests, fuzzing, benchmarks, Windows build or Wine).
 set -euo pipefail
 
-packages=(cmake make g++ clang libgtest-dev rapidjson-dev libcli11-dev python3-jsonschema libbenchmark-dev libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
+if [ "${1:-}" = "--build-only" ]; then
+  packages=(cmake make g++ rapidjson-dev libcli11-dev)
+else
+  packages=(cmake make g++ clang libgtest-dev rapidjson-dev libcli11-dev python3-jsonschema libbenchmark-dev
+            libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
+fi
 
 if command -v dpkg-query >/dev/null 2>&1; then
   missing=()

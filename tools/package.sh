@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages into out/: veshdlc-<version>-windows-x64.zip (the MinGW-w64 build)
-# and veshdlc-<version>-linux-x64.tar.gz (the native release build), each holding the executable,
-# players_guide.txt and the example folder. On Debian it first installs whatever build dependency
+# and veshdlc-<version>-linux-x64.tar.gz (the native release build), each holding the two
+# executables, players_guide.txt, authors_guide.txt and the example folder. On Debian it first installs whatever build dependency
 # is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ cmake --workflow --preset mingw-release
 (cd build/mingw-release && cpack)
 
 cmake --preset release
-cmake --build --preset release --target veshdlc_make_tbls
+cmake --build --preset release --target veshdlc_make_tbls veshdlc
 (cd build/release && cpack)
 
 ls -l out/veshdlc-*.zip out/veshdlc-*.tar.gz
