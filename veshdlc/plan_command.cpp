@@ -159,16 +159,25 @@ command_run add_plan_command(CLI::App& app) {
   return [json](command_env& env) {
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
-    value_list tables;
+    // Each table's plan is written as soon as the table is built, so that the plan of one table at
+    // a time is held; the JSON text is that of the whole document.
+    std::string text;
+    bool first = true;
+    if (*json) text = "{\n    \"tables\": [";
     const run_preview preview =
         preview_run(env.folder(), catalogue, scan, [&](const table_preview& t, const run_preview& so_far) {
-          tables.push_back(table_plan(t, so_far, catalogue));
+          const field_value plan = table_plan(t, so_far, catalogue);
+          if (*json) {
+            text += first ? "\n        " : ",\n        ";
+            append_json_text(text, plan, 2);
+          } else {
+            write_text(env.out(), value_list{plan});
+          }
+          first = false;
+          env.out() << text;
+          text.clear();
         });
-    if (*json) {
-      env.out() << json_text(json_object({{"tables", std::move(tables)}})) << '\n';
-    } else {
-      write_text(env.out(), tables);
-    }
+    if (*json) env.out() << text << (first ? "]\n}\n" : "\n    ]\n}\n");
     if (preview.stop) env.fail(*preview.stop);
     return kDone;
   };
