@@ -9,6 +9,7 @@
 #include "json_writer.hpp"
 #include "row_key.hpp"
 #include "run_preview.hpp"
+#include "table_format.hpp"
 #include "table_reader.hpp"
 #include "text_form.hpp"
 
@@ -61,7 +62,9 @@ field_value table_plan(const table_preview& t, const run_preview& preview,
   value_list sections;
   if (t.rebuilt) {
     // The rebuilt image read back: each row's values as the game will read them.
-    const table_read written = read_table_bytes(t.table, t.image, catalogue, {});
+    // Its rows were built from checked values: they need no checking again.
+    const std::vector<bool> sound(read_directory(t.image).entries.size(), true);
+    const table_read written = read_table_bytes(t.table, t.image, catalogue, {}, &sound);
     std::vector<field_value> raw;
     for (std::size_t n = 0; n < t.merged->size(); ++n) {
       const merged_section& m = (*t.merged)[n];

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "concurrency.hpp"
 #include "file_io.hpp"
 #include "game_files.hpp"
 #include "image_builder.hpp"
@@ -16,6 +17,20 @@ namespace veshdlc {
 
 namespace {
 
+// Mod files and tables read ahead, as a run reads them.
+constexpr std::size_t kModFilesAhead = 64;
+constexpr std::size_t kModBytesAhead = std::size_t{64} << 20;
+constexpr std::size_t kTablesAhead = 2;
+
+// A table's source file, read and its rows checked ahead of its turn.
+struct table_source {
+  std::string name;  // the backup, or the table when no backup is there yet
+  bool backup_made = false;
+  std::string bytes;
+  std::optional<std::string> read_error;
+  std::vector<bool> sound;  // as sound_sections gives it
+};
+
 class previewer {
  public:
   previewer(const std::filesystem::path& root, const schema_catalogue& catalogue, const table_file_scan& scan,
@@ -27,11 +42,54 @@ class previewer {
         entry_lengths_(scan.entry_lengths) {}
 
   run_preview run() {
-    for (const std::string& name : list_mod_files(root_)) {
-      if (!load_mod_file(name)) return std::move(result_);
-    }
+    // The tables' sources are read, and their rows checked, in a second thread from the start;
+    // mod files are parsed in a third, ahead of the one whose rows are checked for duplicates.
+    std::vector<std::string> present;
     for (const std::string& table : game_table_names()) {
-      if (!preview_table(table)) break;
+      std::error_code ec;
+      if (std::filesystem::exists(path_of(backup_of(table)), ec) ||
+          std::filesystem::exists(path_of(table), ec)) {
+        present.push_back(table);
+      }
+    }
+    using tables_reader = read_ahead<table_source>;
+    tables_reader tables(
+        present.size(),
+        [&](std::size_t i) {
+          return tables_reader::produced{read_source(present[i]), 0};
+        },
+        kTablesAhead, SIZE_MAX);
+
+    const std::vector<std::string> names = list_mod_files(root_);
+    {
+      using mods_reader = read_ahead<loaded_mod_file>;
+      std::string buffer;
+      mods_reader mods(
+          names.size(),
+          [&, entry_lengths = entry_lengths_](std::size_t i) {
+            mods_reader::produced p;
+            const std::filesystem::path path = path_of(names[i]);
+            std::error_code ec;
+            const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+            if (type == std::filesystem::file_type::regular ||
+                type == std::filesystem::file_type::not_found) {
+              p.item = read_mod_file(names[i], path, buffer, catalogue_, entry_lengths);
+              p.bytes = buffer.size();
+            } else {
+              p.item.name = names[i];
+              p.item.deferred = true;  // a pipe or a device is read at its turn, as a run reads it
+            }
+            return p;
+          },
+          kModFilesAhead, kModBytesAhead);
+      for (const std::string& name : names) {
+        loaded_mod_file loaded = mods.next();
+        if (!load_mod_file(name, loaded)) return std::move(result_);
+      }
+    }
+    for (const std::string& table : present) {
+      table_source source = tables.next();
+      if (!preview_table(table, source)) break;
     }
     return std::move(result_);
   }
@@ -44,17 +102,27 @@ class previewer {
     return false;
   }
 
-  bool load_mod_file(const std::string& name) {
+  bool load_mod_file(const std::string& name, loaded_mod_file& loaded) {
     std::error_code ec;
     if (!std::filesystem::exists(path_of(name), ec)) return true;
-    try {
-      read_file_into(path_of(name), bytes_);
-    } catch (const io_error& e) {
-      problem p = fatal(e.what());
-      p.file = name;
-      return stop_with(std::move(p));
+    mod_file_load load;
+    if (!loaded.deferred) {
+      if (loaded.read_error) {
+        problem p = fatal(*loaded.read_error);
+        p.file = name;
+        return stop_with(std::move(p));
+      }
+      load = std::move(loaded.load);
+    } else {
+      try {
+        read_file_into(path_of(name), bytes_);
+      } catch (const io_error& e) {
+        problem p = fatal(e.what());
+        p.file = name;
+        return stop_with(std::move(p));
+      }
+      load = load_mod_text(bytes_, name, catalogue_, entry_lengths_);
     }
-    mod_file_load load = load_mod_text(bytes_, name, catalogue_, entry_lengths_);
     if (load.syntax) {
       problem p = decoding_problem(name, *load.syntax);
       p.line = load.syntax->line;
@@ -74,26 +142,43 @@ class previewer {
     return true;
   }
 
-  bool preview_table(const std::string& table_name) {
+  static std::string backup_of(const std::string& table_name) {
     std::string backup_name = table_name;
     backup_name += kBackupSuffix;
+    return backup_name;
+  }
+
+  // A table's source as the run would read it at its turn: it writes no file before, and the
+  // preview writes none at all.
+  table_source read_source(const std::string& table_name) const {
+    table_source source;
     std::error_code ec;
-    const bool has_backup = std::filesystem::exists(path_of(backup_name), ec);
-    const bool has_table = std::filesystem::exists(path_of(table_name), ec);
-    if (!has_backup && !has_table) return true;
+    source.backup_made = !std::filesystem::exists(path_of(backup_of(table_name)), ec);
+    source.name = source.backup_made ? table_name : backup_of(table_name);
+    try {
+      read_file_into(path_of(source.name), source.bytes);
+    } catch (const io_error& e) {
+      source.read_error = e.what();
+      return source;
+    }
+    source.sound = sound_sections(source.bytes, catalogue_);
+    return source;
+  }
+
+  bool preview_table(const std::string& table_name, const table_source& source) {
+    const std::string backup_name = backup_of(table_name);
     table_preview& t = result_.tables.emplace_back();
     t.table = table_name;
-    t.backup_made = !has_backup;
-    t.source = has_backup ? backup_name : table_name;
-    try {
-      read_file_into(path_of(t.source), bytes_);
-    } catch (const io_error& e) {
-      problem p = fatal(e.what());
+    t.backup_made = source.backup_made;
+    t.source = source.name;
+    if (source.read_error) {
+      problem p = fatal(*source.read_error);
       p.file = t.source;
       return stop_with(std::move(p));
     }
     // Read under the backup's name, as the run reads the backup it has just made.
-    table_read read = read_table_bytes(backup_name, bytes_, catalogue_, result_.mod_rows);
+    table_read read =
+        read_table_bytes(backup_name, source.bytes, catalogue_, result_.mod_rows, &source.sound);
     if (!read.is_table) {
       t.is_table = false;
       t.messages.push_back(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
@@ -123,7 +208,7 @@ class previewer {
     for (const merged_section& m : merged) {
       sections.push_back({m.raw->name, crcs_[m.raw->name], entry_lengths_[m.raw->name], m.raw->schema, &m});
     }
-    if (std::optional<problem> p = build_image(table_name, read.table.file, sections, image_)) {
+    if (std::optional<problem> p = build_image(table_name, source.bytes, sections, image_)) {
       t.read = nullptr;
       return stop_with(std::move(*p));
     }
