@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "command.hpp"
+#include "concurrency.hpp"
 #include "duplicate_check.hpp"
 #include "file_io.hpp"
 #include "game_files.hpp"
@@ -313,9 +314,14 @@ command_run add_check_command(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Write the problems as a JSON array");
   return [json](command_env& env) {
+    const schema_catalogue& catalogue = env.catalogue();
+    const table_file_scan& scan = env.scan();
+    // Whether a run stops, and where, is the run's own answer, found meanwhile.
+    run_preview preview;
+    task_queue previewing;
+    previewing.post([&] { preview = preview_run(env.folder(), catalogue, scan); });
     std::vector<diagnostic> found = checker(env).run();
-    // Whether a run stops, and where, is the run's own answer.
-    const run_preview preview = preview_run(env.folder(), env.catalogue(), env.scan());
+    previewing.wait();
     const bool stops = preview.stop.has_value();
     if (stops) {
       // The run's stop comes first among the errors.
