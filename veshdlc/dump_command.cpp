@@ -21,6 +21,7 @@
 //     the layout takes, so such a section too is named as one that mods cannot change.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -39,6 +40,9 @@
 namespace veshdlc::cli {
 
 namespace {
+
+// How much of the text standard output gets at a time.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // The line starts of the output, indented as json_text indents: four spaces a level, sections at
 // level 1, their rows at 2, the rows' fields at 3.
@@ -107,12 +111,11 @@ std::string unchangeable_reason(const section_schema& schema) {
 // Appends the member of one section to out, which is inside the document's braces.
 // REQUIRES: the reader has checked the section's rows. rows is scratch space.
 void append_section(std::string& out, const raw_table& table, const raw_section& section,
-                    std::vector<row>& rows) {
+                    const std::function<void(std::string&)>& flush) {
   out += kSectionLine;
   append_json_text(out, field_value(section.name), 1);
   out += ": ";
-  decode_section(table, section, rows);
-  if (rows.empty()) {
+  if (section.count == 0) {
     out += "[]";
     return;
   }
@@ -132,7 +135,11 @@ void append_section(std::string& out, const raw_table& table, const raw_section&
     fields[j].decoded = j < schema.codes.size() && schema.codes[j] != field_code::other;
   }
   out += '[';
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  // One row decoded at a time, into the same values.
+  row decoded;
+  std::vector<field_value> raw;
+  for (std::uint32_t r = 0; r < section.count; ++r) {
+    decode_section_row(table, section, r, raw, decoded);
     if (r > 0) out += ',';
     out += kRowLine;
     if (fields.empty()) {
@@ -144,13 +151,14 @@ void append_section(std::string& out, const raw_table& table, const raw_section&
     for (const field_text& field : fields) {
       out += field.before;
       if (field.decoded) {
-        append_json_text(out, rows[r].values[value++], kFieldDepth);
+        append_json_text(out, decoded.values[value++], kFieldDepth);
       } else {
         out += "null";
       }
     }
     out += kRowLine;
     out += '}';
+    flush(out);
   }
   out += kSectionLine;
   out += ']';
@@ -210,21 +218,27 @@ int run_dump(command_env& env, const dump_options& options) {
     }
   }
 
+  // Standard output gets the text a piece at a time; a file, all of it at once.
+  const bool to_file = !options.output.empty();
+  const std::function<void(std::string&)> flush = [&](std::string& out) {
+    if (to_file || out.size() < kPieceBytes) return;
+    env.out() << out;
+    out.clear();
+  };
   std::string text = "{";
-  std::vector<row> rows;
   bool any = false;
   for (const raw_section& section : read.table.sections) {
     if (!wanted(section.name)) continue;
     if (any) text += ',';
     any = true;
-    append_section(text, read.table, section, rows);
+    append_section(text, read.table, section, flush);
     if (const std::string reason = unchangeable_reason(*section.schema); !reason.empty()) {
       env.note(file, "section \"" + section.name + "\" cannot be changed by mods: " + reason);
     }
   }
   text += any ? "\n}" : "}";
 
-  if (options.output.empty()) {
+  if (!to_file) {
     env.out() << text << '\n';
     return kDone;
   }

@@ -209,8 +209,8 @@ bool row_decoder::check_text_at(std::int64_t offset, const std::string& field) {
   return true;
 }
 
-bool row_decoder::check_array(const field_value& offset_value, const field_value& count_value, std::size_t width,
-                              const std::string& field) {
+bool row_decoder::check_array(const field_value& offset_value, const field_value& count_value,
+                              std::size_t width, const std::string& field) {
   std::int64_t count = 0;
   if (!as_integer(count_value, count)) {
     // A count stored by a float code: one that is not above zero (NaN included) holds no element,
@@ -233,8 +233,9 @@ bool row_decoder::check_array_at(std::int64_t offset, std::int64_t count, std::s
   const std::uint64_t size = file_.size();
   if (offset < 0 || static_cast<std::uint64_t>(offset) > size ||
       static_cast<std::uint64_t>(count) > (size - static_cast<std::uint64_t>(offset)) / width) {
-    return fail(field, "the array of " + std::to_string(count) + " elements at offset " + std::to_string(offset) +
-                           " runs past the end of the file (" + std::to_string(size) + " bytes)");
+    return fail(field, "the array of " + std::to_string(count) + " elements at offset " +
+                           std::to_string(offset) + " runs past the end of the file (" +
+                           std::to_string(size) + " bytes)");
   }
   return true;
 }
@@ -435,15 +436,17 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
   return result;
 }
 
+void decode_section_row(const raw_table& table, const raw_section& section, std::uint32_t index,
+                        std::vector<field_value>& raw, row& out) {
+  raw.clear();
+  layout_unpack(*section.schema->row_layout, section.row_bytes(index), raw);
+  row_decoder(table.file, *section.schema).decode_row(raw, &out);
+}
+
 void decode_section(const raw_table& table, const raw_section& section, std::vector<row>& rows) {
   rows.resize(section.count);
-  row_decoder decoder(table.file, *section.schema);
   std::vector<field_value> raw;
-  for (std::uint32_t r = 0; r < section.count; ++r) {
-    raw.clear();
-    layout_unpack(*section.schema->row_layout, section.row_bytes(r), raw);
-    decoder.decode_row(raw, &rows[r]);
-  }
+  for (std::uint32_t r = 0; r < section.count; ++r) decode_section_row(table, section, r, raw, rows[r]);
 }
 
 table_data decode_table(const raw_table& raw) {

@@ -41,7 +41,8 @@ class row_decoder {
   // The decoded value of field keys[key_index] of a row that decode_row has accepted.
   field_value decode_field(const std::vector<field_value>& raw, std::size_t key_index) const;
   // The same from the row's bytes; raw is scratch space.
-  field_value decode_field(std::string_view bytes, std::size_t key_index, std::vector<field_value>& raw) const;
+  field_value decode_field(std::string_view bytes, std::size_t key_index,
+                           std::vector<field_value>& raw) const;
 
   const field_problem& problem() const { return problem_; }
 
@@ -65,7 +66,8 @@ class row_decoder {
   // The same for values already read as integers.
   bool check_text_at(std::int64_t offset, const std::string& field);
   bool check_array_at(std::int64_t offset, std::int64_t count, std::size_t width, const std::string& field);
-  value_list array_at(const field_value& offset_value, const field_value& count_value, std::size_t width) const;
+  value_list array_at(const field_value& offset_value, const field_value& count_value,
+                      std::size_t width) const;
 
   std::string_view file_;
   const section_schema& schema_;
@@ -107,6 +109,9 @@ std::string unusable_schema_reason(const section_schema& schema, bool merged);
 
 // Decodes every row of a section that the reader has checked.
 void decode_section(const raw_table& table, const raw_section& section, std::vector<row>& rows);
+// Decodes one of them into out; raw is scratch space.
+void decode_section_row(const raw_table& table, const raw_section& section, std::uint32_t index,
+                        std::vector<field_value>& raw, row& out);
 
 // The decoded view of a table the reader has checked: every row of every section with its fields
 // named, as tests and tools look at tables.
