@@ -45,7 +45,7 @@ const table_file_scan& command_env::scan() {
 }
 
 void command_env::fail(std::string_view file, std::string_view what, std::optional<std::size_t> line) const {
-  err_ << file;
+  err_ << (file.empty() ? std::string_view("veshdlc") : file);
   if (line) err_ << ':' << *line;
   err_ << ": error: " << what << '\n';
   throw command_stopped{kFound};
@@ -95,6 +95,7 @@ std::string command_env::shown(const std::filesystem::path& path) const {
 
 void command_env::write_result(const std::filesystem::path& path, std::string_view bytes, bool force) const {
   std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail(utf8_from_path(path), "is a folder, not a file");
   if (!force && std::filesystem::exists(path, ec)) {
     const std::filesystem::path parent =
         std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
