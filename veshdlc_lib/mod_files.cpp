@@ -172,9 +172,11 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
   std::vector<mod_section>& sections = result.sections;
   auto* json_data_object = document.get_if<json_object>();
   if (json_data_object == nullptr) {
-    report(stop_with("Validation of " + json_name +
-                         " failed, the file must hold one JSON object whose members are table sections!",
-                     "the file must hold one JSON object whose members are table sections"));
+    problem p = stop_with("Validation of " + json_name +
+                              " failed, the file must hold one JSON object whose members are table sections!",
+                          "the file must hold one JSON object whose members are table sections");
+    p.line = 1;  // a problem of the whole file
+    report(std::move(p));
     return result;
   }
   json_object& json_data = *json_data_object;
