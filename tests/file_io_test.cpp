@@ -30,7 +30,9 @@ std::string text_of(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::string error_text(std::errc error) { return std::make_error_code(error).message(); }
+std::string error_text(std::errc error) {
+  return std::make_error_code(error).message();
+}
 
 void write_plain(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -99,6 +101,21 @@ TEST_F(file_io_test, read_file_prefix_stops_at_the_limit_or_the_end) {
   EXPECT_EQ(read_file_prefix(file, 100000), bytes);
 }
 
+TEST_F(file_io_test, file_holds_only_the_same_bytes) {
+  const fs::path file = folder_ / "t_item.tbl";
+  const std::string bytes = pattern(200000);  // more than one piece
+  write_plain(file, bytes);
+  EXPECT_TRUE(file_holds(file, bytes));
+  std::string last_differs = bytes;
+  last_differs.back() ^= 1;
+  EXPECT_FALSE(file_holds(file, last_differs));
+  EXPECT_FALSE(file_holds(file, bytes.substr(0, bytes.size() - 1)));
+  EXPECT_FALSE(file_holds(file, bytes + "x"));
+  write_plain(file, "");
+  EXPECT_TRUE(file_holds(file, ""));
+  EXPECT_THROW(file_holds(folder_ / "missing.tbl", ""), io_error);
+}
+
 TEST_F(file_io_test, read_errors_name_the_file) {
   const fs::path missing = folder_ / u8"missing é.tbl";
   struct error_case {
@@ -107,8 +124,8 @@ TEST_F(file_io_test, read_errors_name_the_file) {
   };
   const error_case cases[] = {
       {missing, "Cannot read " + text_of(missing) + ": " + error_text(std::errc::no_such_file_or_directory)},
-      {missing / "t_item.tbl",
-       "Cannot read " + text_of(missing / "t_item.tbl") + ": " + error_text(std::errc::no_such_file_or_directory)},
+      {missing / "t_item.tbl", "Cannot read " + text_of(missing / "t_item.tbl") + ": " +
+                                   error_text(std::errc::no_such_file_or_directory)},
 #ifndef _WIN32
       {folder_, "Cannot read " + text_of(folder_) + ": " + error_text(std::errc::is_a_directory)},
 #endif
@@ -171,7 +188,9 @@ TEST_F(file_io_test, copy_keeps_the_bytes) {
 // Switches the current folder for a test and back.
 class current_folder {
  public:
-  explicit current_folder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  explicit current_folder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
   ~current_folder() { fs::current_path(previous_); }
   current_folder(const current_folder&) = delete;
   current_folder& operator=(const current_folder&) = delete;
@@ -203,9 +222,10 @@ TEST_F(file_io_test, sync_folder_syncs_folders_and_names_what_it_cannot_sync) {
       {folder_ / ".", ""},
       {"", ""},  // the current folder
 #ifndef _WIN32
-      {missing, "Cannot sync the folder " + text_of(missing) + ": " + error_text(std::errc::no_such_file_or_directory)},
-      {folder_ / "t_item.tbl",
-       "Cannot sync the folder " + text_of(folder_ / "t_item.tbl") + ": " + error_text(std::errc::not_a_directory)},
+      {missing, "Cannot sync the folder " + text_of(missing) + ": " +
+                    error_text(std::errc::no_such_file_or_directory)},
+      {folder_ / "t_item.tbl", "Cannot sync the folder " + text_of(folder_ / "t_item.tbl") + ": " +
+                                   error_text(std::errc::not_a_directory)},
 #endif
   };
   for (const sync_case& c : cases) {
@@ -229,15 +249,15 @@ TEST_F(file_io_test, only_temporaries_of_the_tools_own_pattern_are_removed) {
       ".mod.veshdlc.json" + mark + "123abc",
   };
   const std::vector<std::string> lookalikes = {
-      "t_item.tbl" + mark + "0a9f3c",           // no leading dot
-      "." + mark + "0a9f3c",                    // no target name
+      "t_item.tbl" + mark + "0a9f3c",  // no leading dot
+      "." + mark + "0a9f3c",           // no target name
       mark.substr(1) + "0a9f3c",
-      ".t_item.tbl" + mark + "0A9F3C",          // upper-case digits
-      ".t_item.tbl" + mark + "0a9f3",           // five digits
-      ".t_item.tbl" + mark + "0a9f3c0",         // seven digits
-      ".t_item.tbl" + mark + "0a9g3c",          // not hexadecimal
-      ".t_item.tbl" + mark + "0a9f3c.tbl",      // something after the digits
-      ".t_item.tbl.veshdlc-tmp0a9f3c",          // the mark misspelt
+      ".t_item.tbl" + mark + "0A9F3C",      // upper-case digits
+      ".t_item.tbl" + mark + "0a9f3",       // five digits
+      ".t_item.tbl" + mark + "0a9f3c0",     // seven digits
+      ".t_item.tbl" + mark + "0a9g3c",      // not hexadecimal
+      ".t_item.tbl" + mark + "0a9f3c.tbl",  // something after the digits
+      ".t_item.tbl.veshdlc-tmp0a9f3c",      // the mark misspelt
       ".t_item.tbl.veshdlc_tmp_0a9f3c",
       ".t_item.tbl",
       "t_item.tbl",
@@ -259,7 +279,8 @@ TEST_F(file_io_test, only_temporaries_of_the_tools_own_pattern_are_removed) {
   fs::create_directories(folder_ / "sub");
   write_plain(folder_ / "sub" / (".t_item.tbl" + mark + "abcdef"), "keep");
   std::vector<std::string> kept = lookalikes;
-  kept.insert(kept.end(), {folder_name, folder_name + "/t_shop.tbl", "sub", "sub/.t_item.tbl" + mark + "abcdef"});
+  kept.insert(kept.end(),
+              {folder_name, folder_name + "/t_shop.tbl", "sub", "sub/.t_item.tbl" + mark + "abcdef"});
 #ifndef _WIN32
   // A link with such a name is not this tool's file either; neither it nor its target is removed.
   write_plain(folder_ / "target.bin", "keep");
@@ -356,7 +377,9 @@ std::string io_error_with_small_file_limit(Action action) {
         status = 1;
       } catch (const io_error& e) {
         const std::string message = e.what();
-        status = write(pipe_ends[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 4;
+        status = write(pipe_ends[1], message.data(), message.size()) == static_cast<ssize_t>(message.size())
+                     ? 0
+                     : 4;
       } catch (...) {
         status = 2;
       }
@@ -367,13 +390,15 @@ std::string io_error_with_small_file_limit(Action action) {
   std::string message;
   char buffer[256];
   ssize_t got;
-  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+    message.append(buffer, static_cast<std::size_t>(got));
   close(pipe_ends[0]);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return "fork failed";
   if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
   if (WEXITSTATUS(status) != 0) {
-    return "child exited with code " + std::to_string(WEXITSTATUS(status)) + " (1: no error, 2: another exception)";
+    return "child exited with code " + std::to_string(WEXITSTATUS(status)) +
+           " (1: no error, 2: another exception)";
   }
   return message;
 }

@@ -194,7 +194,6 @@ std::vector<table_status> backup_states(command_env& env) {
 std::optional<problem> judge_by_preview(command_env& env, std::vector<table_status>& tables) {
   const schema_catalogue& catalogue = env.catalogue();
   const table_file_scan& scan = env.scan();
-  std::string bytes;
   const run_preview preview =
       preview_run(env.folder(), catalogue, scan, [&](const table_preview& p, const run_preview&) {
         const auto t = std::find_if(tables.begin(), tables.end(),
@@ -212,12 +211,13 @@ std::optional<problem> judge_by_preview(command_env& env, std::vector<table_stat
             set_state(*t, table_state::mods_changed, "only the backup is there");
             return;
           }
+          bool same = false;
           try {
-            read_file_into(path, bytes);
+            same = file_holds(path, p.image);
           } catch (const io_error& e) {
             env.fail(p.table, e.what());
           }
-          if (bytes == p.image) {
+          if (same) {
             set_state(*t, table_state::up_to_date, "the table holds what a run would write");
           } else {
             set_state(*t, table_state::mods_changed, "a run would write it anew");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -33,7 +34,9 @@ std::string path_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+  return std::generic_category().message(error);
+}
 
 [[noreturn]] void fail_read(const std::filesystem::path& path, const std::string& reason) {
   throw io_error("Cannot read " + path_text(path) + ": " + reason);
@@ -68,7 +71,9 @@ void read_up_to(const std::filesystem::path& path, std::size_t limit, std::strin
   bytes.resize(filled);
 }
 
-bool is_suffix_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_suffix_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 std::string random_suffix() {
   thread_local std::mt19937_64 engine = [] {
@@ -187,7 +192,29 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-void read_file_into(const std::filesystem::path& path, std::string& bytes) { read_up_to(path, SIZE_MAX, bytes); }
+void read_file_into(const std::filesystem::path& path, std::string& bytes) {
+  read_up_to(path, SIZE_MAX, bytes);
+}
+
+bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
+  errno = 0;
+  file_ptr file(open_file(path, "rb"));
+  if (!file) fail_read(path, error_text(errno));
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) fail_read(path, ec.message());
+  if (size != bytes.size()) return false;
+  std::vector<char> piece(kGrowthStep);
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
+    if (got == 0) break;
+    if (got > bytes.size() - at || std::memcmp(piece.data(), bytes.data() + at, got) != 0) return false;
+    at += got;
+  }
+  if (std::ferror(file.get())) fail_read(path, error_text(errno));
+  return at == bytes.size();
+}
 
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
   std::string bytes;

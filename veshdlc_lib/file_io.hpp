@@ -27,6 +27,10 @@ void read_file_into(const std::filesystem::path& path, std::string& bytes);
 // Reads at most max_bytes from the start of the file.
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Whether the file holds exactly these bytes, read a piece at a time. Throws io_error naming the
+// file when it cannot be read.
+bool file_holds(const std::filesystem::path& path, std::string_view bytes);
+
 class temporary_file;
 
 // A file replacing target, written from start to end in pieces: the pieces go to a temporary file

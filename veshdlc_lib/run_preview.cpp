@@ -89,7 +89,9 @@ class previewer {
     }
     for (const std::string& table : present) {
       table_source source = tables.next();
-      if (!preview_table(table, source)) break;
+      const bool go_on = preview_table(table, source);
+      buffers_.give(std::move(source.bytes));
+      if (!go_on) break;
     }
     return std::move(result_);
   }
@@ -150,11 +152,13 @@ class previewer {
 
   // A table's source as the run would read it at its turn: it writes no file before, and the
   // preview writes none at all.
-  table_source read_source(const std::string& table_name) const {
+  table_source read_source(const std::string& table_name) {
     table_source source;
     std::error_code ec;
     source.backup_made = !std::filesystem::exists(path_of(backup_of(table_name)), ec);
     source.name = source.backup_made ? table_name : backup_of(table_name);
+    // A buffer a table before this one was read into: its memory is reused.
+    source.bytes = buffers_.take();
     try {
       read_file_into(path_of(source.name), source.bytes);
     } catch (const io_error& e) {
@@ -228,6 +232,7 @@ class previewer {
   std::unordered_map<std::string, std::uint32_t> crcs_;
   std::unordered_map<std::string, std::uint32_t> entry_lengths_;
   duplicate_registry registry_;
+  shared_pool<std::string> buffers_;  // the tables' buffers, between the two threads
   std::string bytes_;
   std::string image_;
   run_preview result_;
