@@ -51,7 +51,6 @@ class checker {
 
   std::vector<diagnostic> run() {
     entry_lengths_ = scan_.entry_lengths;
-    crcs_ = scan_.crcs;
     for (const std::string& name : list_mod_files(env_.folder())) check_mod_file(name);
     for (const std::string& table : game_table_names()) check_table(table);
     for (const auto& [section, rows] : mod_rows_) {
@@ -195,11 +194,7 @@ class checker {
       add(std::move(p), severity::warning);
       return;
     }
-    for (const directory_entry& entry : read.entries) {
-      crcs_.try_emplace(entry.name, entry.crc);
-      entry_lengths_[entry.name] = entry.entry_length;
-      sections_in_tables_.insert(entry.name);
-    }
+    for (const directory_entry& entry : read.entries) sections_in_tables_.insert(entry.name);
     for (const std::string& section : read.missing_schemas) {
       problem p;
       p.file = source;
@@ -234,7 +229,6 @@ class checker {
       return;
     }
     const std::vector<merged_section> merged = merge_table(read.table, mod_rows_);
-    const std::size_t before = found_.size();
     for (const merged_section& m : merged) {
       if (!m.merged || m.raw->schema == nullptr) continue;
       std::unordered_set<const void*> used;
@@ -243,17 +237,8 @@ class checker {
       }
       check_rows(table_name, m.raw->name, *m.raw->schema, &used, true, &m.rows);
     }
-    bool row_errors = false;
-    for (std::size_t i = before; i < found_.size(); ++i) row_errors |= found_[i].level == severity::error;
-    if (row_errors) return;
-    // What only the whole table shows (an offset past what its code holds).
-    std::vector<image_section> sections;
-    for (const merged_section& m : merged) {
-      sections.push_back({m.raw->name, crcs_[m.raw->name], entry_lengths_[m.raw->name], m.raw->schema, &m});
-    }
-    if (std::optional<problem> p = build_image(table_name, read.table.file, sections, image_)) {
-      add(std::move(*p), severity::error);
-    }
+    // What only the whole table shows (an offset past what its code holds) is the preview's to
+    // find: it builds the table as the run does.
   }
 
   // Gives each mod row's problem the line of the row (and field) in its file.
@@ -277,7 +262,6 @@ class checker {
   const schema_catalogue& catalogue_;
   const table_file_scan& scan_;
   std::unordered_map<std::string, std::uint32_t> entry_lengths_;
-  std::unordered_map<std::string, std::uint32_t> crcs_;
   duplicate_registry registry_;
   mod_row_map mod_rows_;
   std::vector<std::string> files_;
@@ -285,7 +269,6 @@ class checker {
   std::vector<diagnostic> found_;
   std::vector<row_diagnostic> rows_to_locate_;
   std::string bytes_;
-  std::string image_;
 };
 
 field_value diagnostic_json(const diagnostic& d) {
