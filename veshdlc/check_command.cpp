@@ -299,6 +299,7 @@ command_run add_check_command(CLI::App& app) {
   return [json](command_env& env) {
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
+    env.prepare_for_run();
     // Whether a run stops, and where, is the run's own answer, found meanwhile.
     run_preview preview;
     task_queue previewing;

@@ -1,10 +1,12 @@
 #include "command.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <system_error>
 
 #include "file_io.hpp"
 #include "game_files.hpp"
+#include "mod_files.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 
@@ -42,6 +44,23 @@ const table_file_scan& command_env::scan() {
     if (scan_->stop) fail(*scan_->stop);
   }
   return *scan_;
+}
+
+void command_env::prepare_for_run() {
+  // As a run reckons it: four times the largest table, three times the mod files' text.
+  std::uintmax_t largest = 0;
+  std::uintmax_t expected = 0;
+  std::error_code ec;
+  for (const scanned_table& t : scan().tables) {
+    const std::uintmax_t size = std::filesystem::file_size(folder_ / t.path, ec);
+    if (!ec) largest = std::max(largest, size);
+  }
+  for (const std::string& name : list_mod_files(folder_)) {
+    const std::uintmax_t size = std::filesystem::file_size(folder_ / path_from_utf8(name), ec);
+    if (!ec) expected += 3 * size;
+  }
+  expected += 4 * largest;
+  prepare_heap(static_cast<std::size_t>(std::min<std::uintmax_t>(expected, SIZE_MAX)));
 }
 
 void command_env::fail(std::string_view file, std::string_view what, std::optional<std::size_t> line) const {

@@ -44,6 +44,10 @@ class command_env {
   // What the installer's scan finds below the folder; a directory it cannot read stops the command.
   const table_file_scan& scan();
 
+  // Sets the process's memory up as a run of the installer does, for a command that previews one:
+  // on Linux, a heap grown at once in 2 MB pages to what the run will hold.
+  void prepare_for_run();
+
   // Writes "FILE: error: what" (or "FILE:LINE: ...") and stops with exit status 1.
   [[noreturn]] void fail(std::string_view file, std::string_view what,
                          std::optional<std::size_t> line = {}) const;

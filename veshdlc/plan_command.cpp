@@ -162,6 +162,7 @@ command_run add_plan_command(CLI::App& app) {
   return [json](command_env& env) {
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
+    env.prepare_for_run();
     // Each table's plan is written as soon as the table is built, so that the plan of one table at
     // a time is held; the JSON text is that of the whole document.
     std::string text;

@@ -194,6 +194,7 @@ std::vector<table_status> backup_states(command_env& env) {
 std::optional<problem> judge_by_preview(command_env& env, std::vector<table_status>& tables) {
   const schema_catalogue& catalogue = env.catalogue();
   const table_file_scan& scan = env.scan();
+  env.prepare_for_run();
   const run_preview preview =
       preview_run(env.folder(), catalogue, scan, [&](const table_preview& p, const run_preview&) {
         const auto t = std::find_if(tables.begin(), tables.end(),
