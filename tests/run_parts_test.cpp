@@ -341,11 +341,12 @@ TEST(ModValidation, ReturnsTheFirstProblemWithItsSectionRowFieldAndLine) {
        2,
        {},
        "Validation of m.veshdlc.json failed, P must be an array of row objects!"},
+      // A problem of the whole file lies on its first line.
       {"[1]",
        "",
        std::nullopt,
        "",
-       std::nullopt,
+       1,
        {},
        "Validation of m.veshdlc.json failed, the file must hold one JSON object whose members are table "
        "sections!"},

@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "command.hpp"
-#include "concurrency.hpp"
 #include "duplicate_check.hpp"
 #include "file_io.hpp"
 #include "game_files.hpp"
@@ -47,21 +46,40 @@ struct row_diagnostic {
 
 class checker {
  public:
-  checker(command_env& env) : env_(env), catalogue_(env.catalogue()), scan_(env.scan()) {}
+  explicit checker(command_env& env) : env_(env), catalogue_(env.catalogue()), scan_(env.scan()) {}
+
+  // The problems of a run that completes, from its preview: the mod files' conflicts, then what
+  // each table shows. Called for each table the preview builds.
+  void judge_previewed_table(const table_preview& t, const run_preview& so_far) {
+    if (!previewed_) {
+      previewed_ = true;
+      add_conflicts(so_far.conflicts);
+      files_ = so_far.mod_files;
+      rows_ = &so_far.mod_rows;
+    }
+    if (!t.is_table) {
+      not_a_table(t.source, t.table);
+      return;
+    }
+    judge_table(t.table, t.source, t.entries, t.missing_schemas, false, *t.read, t.merged);
+  }
+
+  std::vector<diagnostic> finish_from_preview(const run_preview& preview) {
+    if (!previewed_) {
+      add_conflicts(preview.conflicts);
+      files_ = preview.mod_files;
+    }
+    rows_ = &preview.mod_rows;
+    unused_sections();
+    locate_rows();
+    return std::move(found_);
+  }
 
   std::vector<diagnostic> run() {
     entry_lengths_ = scan_.entry_lengths;
     for (const std::string& name : list_mod_files(env_.folder())) check_mod_file(name);
     for (const std::string& table : game_table_names()) check_table(table);
-    for (const auto& [section, rows] : mod_rows_) {
-      if (!sections_in_tables_.contains(section)) {
-        problem p;
-        p.file = files_[rows.all().front().source()];
-        p.section = section;
-        p.detail = "none of the eight tables has this section: its rows are not installed";
-        add(std::move(p), severity::warning);
-      }
-    }
+    unused_sections();
     locate_rows();
     return std::move(found_);
   }
@@ -69,6 +87,38 @@ class checker {
  private:
   std::filesystem::path path_of(const std::string& name) const {
     return env_.folder() / path_from_utf8(name);
+  }
+
+  // Sections that mod files give rows to but none of the eight tables has.
+  void unused_sections() {
+    for (const auto& [section, rows] : *rows_) {
+      if (sections_in_tables_.contains(section) || rows.empty()) continue;
+      problem p;
+      p.file = files_[rows.all().front().source()];
+      p.section = section;
+      p.detail = "none of the eight tables has this section: its rows are not installed";
+      add(std::move(p), severity::warning);
+    }
+  }
+
+  void add_conflicts(const std::vector<duplicate_conflict>& conflicts) {
+    for (const duplicate_conflict& c : conflicts) {
+      problem p;
+      p.file = c.file;
+      p.section = c.section;
+      p.field = c.field;
+      p.detail = (c.field.empty() ? "key " : "value ") + text_form(c.value) + " is also given by";
+      for (std::size_t i = 0; i < c.files.size(); ++i) p.detail += (i == 0 ? " " : ", ") + c.files[i];
+      if (c.field.empty()) p.fits = "the row of the file loaded last replaces the others";
+      add(std::move(p), severity::warning);
+    }
+  }
+
+  void not_a_table(const std::string& source, const std::string& table_name) {
+    problem p;
+    p.file = source;
+    p.detail = "not a table file (it does not begin with \"#TBL\"): " + table_name + " is not rebuilt";
+    add(std::move(p), severity::warning);
   }
 
   std::size_t add(problem p, severity level) {
@@ -102,18 +152,8 @@ class checker {
       return;
     }
     std::vector<mod_section>& sections = load.validation.sections;
-    for (duplicate_group& group : find_duplicates(sections, name, mod_rows_, registry_)) {
-      for (const duplicate_conflict& c : group.conflicts) {
-        problem p;
-        p.file = name;
-        p.section = c.section;
-        p.field = c.field;
-        p.detail = (c.field.empty() ? "key " : "value ") + text_form(c.value) + " is also given by";
-        for (std::size_t i = 0; i < c.files.size(); ++i) p.detail += (i == 0 ? " " : ", ") + c.files[i];
-        if (c.field.empty()) p.fits = "the row of the file loaded last replaces the others";
-        add(std::move(p), severity::warning);
-      }
-    }
+    for (duplicate_group& group : find_duplicates(sections, name, mod_rows_, registry_))
+      add_conflicts(group.conflicts);
     const auto source = static_cast<std::uint32_t>(files_.size());
     files_.push_back(name);
     for (mod_section& section : sections) {
@@ -128,8 +168,8 @@ class checker {
   void check_rows(const std::string& table, const std::string& section, const section_schema& schema,
                   const std::unordered_set<const void*>* used_rows, bool used_table,
                   const std::vector<row_ref>* merged) {
-    const auto found = mod_rows_.find(section);
-    if (found == mod_rows_.end() || !schema.row_layout || !schema.problem.empty()) return;
+    const auto found = rows_->find(section);
+    if (found == rows_->end() || !schema.row_layout || !schema.problem.empty()) return;
     // Rows the run writes, in the table's order, come first: the first of them is where it stops.
     if (used_table && merged != nullptr) {
       for (std::size_t i = 0; i < merged->size(); ++i) {
@@ -188,32 +228,46 @@ class checker {
     }
     table_read read = read_table_bytes(backup_name, bytes_, catalogue_, mod_rows_);
     if (!read.is_table) {
-      problem p;
-      p.file = source;
-      p.detail = "not a table file (it does not begin with \"#TBL\"): " + table_name + " is not rebuilt";
-      add(std::move(p), severity::warning);
+      not_a_table(source, table_name);
       return;
     }
-    for (const directory_entry& entry : read.entries) sections_in_tables_.insert(entry.name);
-    for (const std::string& section : read.missing_schemas) {
+    if (read.stop) read.stop->file = source;
+    const bool rebuilt = !read.stop && read.missing_schemas.empty();
+    const std::vector<merged_section> merged =
+        rebuilt ? merge_table(read.table, mod_rows_) : std::vector<merged_section>();
+    if (read.stop) {
+      judge_table(table_name, source, read.entries, read.missing_schemas, true, read.table, nullptr,
+                  &*read.stop);
+    } else {
+      judge_table(table_name, source, read.entries, read.missing_schemas, false, read.table,
+                  rebuilt ? &merged : nullptr);
+    }
+  }
+
+  // What a table read shows: sections without a schema, a problem that stops the run, schemas
+  // that cannot be used where the run does not use them, and the values of mod rows it cannot
+  // store (merged: the table as the run merges it, when the run rebuilds it).
+  void judge_table(const std::string& table_name, const std::string& source,
+                   const std::vector<directory_entry>& entries,
+                   const std::vector<std::string>& missing_schemas, bool stops, const raw_table& table,
+                   const std::vector<merged_section>* merged, const problem* stop = nullptr) {
+    for (const directory_entry& entry : entries) sections_in_tables_.insert(entry.name);
+    for (const std::string& section : missing_schemas) {
       problem p;
       p.file = source;
       p.section = section;
       p.detail = "the catalogue has no schema for this section: " + table_name + " is not rebuilt";
       add(std::move(p), severity::warning);
     }
-    if (read.stop) {
-      read.stop->file = source;
-      add(std::move(*read.stop), severity::error);
-    }
-    const bool rebuilt = !read.stop && read.missing_schemas.empty();
+    if (stop != nullptr) add(*stop, severity::error);
+    const bool rebuilt = !stops && missing_schemas.empty();
     // Schemas of sections the run does not use (a table it leaves alone, or no rows at all) that
     // could not be used.
-    for (const directory_entry& entry : read.entries) {
+    for (const directory_entry& entry : entries) {
       const section_schema* schema = catalogue_.find(entry.name, entry.entry_length);
       if (schema == nullptr || !schema->present || (schema->problem.empty() && schema->key_problem.empty()))
         continue;
-      const bool used = rebuilt && (entry.num_entries > 0 || mod_rows_.contains(entry.name));
+      const bool used = rebuilt && (entry.num_entries > 0 || rows_->contains(entry.name));
       if (used) continue;
       problem p;
       p.file = source;
@@ -222,14 +276,13 @@ class checker {
           "its schema is not usable: " + (schema->problem.empty() ? schema->key_problem : schema->problem);
       add(std::move(p), severity::warning);
     }
-    if (!rebuilt) {
-      for (const raw_section& s : read.table.sections) {
+    if (!rebuilt || merged == nullptr) {
+      for (const raw_section& s : table.sections) {
         if (s.schema != nullptr) check_rows(table_name, s.name, *s.schema, nullptr, false, nullptr);
       }
       return;
     }
-    const std::vector<merged_section> merged = merge_table(read.table, mod_rows_);
-    for (const merged_section& m : merged) {
+    for (const merged_section& m : *merged) {
       if (!m.merged || m.raw->schema == nullptr) continue;
       std::unordered_set<const void*> used;
       for (const row_ref& ref : m.rows) {
@@ -263,7 +316,9 @@ class checker {
   const table_file_scan& scan_;
   std::unordered_map<std::string, std::uint32_t> entry_lengths_;
   duplicate_registry registry_;
-  mod_row_map mod_rows_;
+  mod_row_map mod_rows_;  // the mod rows loaded here, when the preview cannot give them
+  const mod_row_map* rows_ = &mod_rows_;
+  bool previewed_ = false;
   std::vector<std::string> files_;
   std::unordered_set<std::string> sections_in_tables_;
   std::vector<diagnostic> found_;
@@ -300,12 +355,16 @@ command_run add_check_command(CLI::App& app) {
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
     env.prepare_for_run();
-    // Whether a run stops, and where, is the run's own answer, found meanwhile.
-    run_preview preview;
-    task_queue previewing;
-    previewing.post([&] { preview = preview_run(env.folder(), catalogue, scan); });
-    std::vector<diagnostic> found = checker(env).run();
-    previewing.wait();
+    // Whether a run stops, and where, is the run's own answer. When it completes, its preview
+    // gives everything else too; when it stops, the problems are gathered going on past each.
+    checker from_preview(env);
+    const run_preview preview =
+        preview_run(env.folder(), catalogue, scan, [&](const table_preview& t, const run_preview& so_far) {
+          if (t.rebuilt || !t.is_table || !t.missing_schemas.empty())
+            from_preview.judge_previewed_table(t, so_far);
+        });
+    std::vector<diagnostic> found =
+        preview.stop ? checker(env).run() : from_preview.finish_from_preview(preview);
     const bool stops = preview.stop.has_value();
     if (stops) {
       // The run's stop comes first among the errors.

@@ -194,6 +194,7 @@ class previewer {
       crcs_.try_emplace(entry.name, entry.crc);
       entry_lengths_[entry.name] = entry.entry_length;
     }
+    t.entries = read.entries;
     for (const std::string& section : read.missing_schemas) {
       t.messages.push_back(fill_template("Missing schema: {0}! {1} will not be processed.",
                                          {section, shown_table_name(backup_name)}));

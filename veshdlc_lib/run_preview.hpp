@@ -18,6 +18,7 @@
 #include "problem.hpp"
 #include "schema_catalogue.hpp"
 #include "table_data.hpp"
+#include "table_format.hpp"
 
 namespace veshdlc {
 
@@ -27,6 +28,7 @@ struct table_preview {
   std::string source;        // the file the run reads: the backup, or the table when no backup is there yet
   bool backup_made = false;  // the run would make the backup from the table first
   bool is_table = true;      // false: the source does not begin with "#TBL"
+  std::vector<directory_entry> entries;      // the source's directory
   std::vector<std::string> missing_schemas;  // sections without a schema: the table is left alone
   bool rebuilt = false;                      // the run writes the table
   // The lines the run shows for this table before its write, in order.
