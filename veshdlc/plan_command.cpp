@@ -45,12 +45,19 @@ class key_sources {
   std::unordered_map<field_value, std::vector<std::uint32_t>, field_value_hash> sources_;
 };
 
-// What the plan says of one table.
-field_value table_plan(const table_preview& t, const run_preview& preview,
-                       const schema_catalogue& catalogue) {
-  std::vector<object_member> members;
-  members.push_back({"table", t.table});
-  members.push_back({"rebuilt", t.rebuilt});
+// Where a plan goes, a table, a section and a mod row at a time.
+class plan_output {
+ public:
+  virtual ~plan_output() = default;
+  virtual void table(const std::string& name, bool rebuilt, const std::string& reason) = 0;
+  virtual void section(const std::string& name, std::uint32_t rows_before, std::size_t rows_after) = 0;
+  virtual void row(const field_value& row) = 0;  // {"key", "action", "mod", "overrides", "changes"}
+  virtual void end_table() = 0;
+};
+
+// The plan of one table.
+void table_plan(const table_preview& t, const run_preview& preview, const schema_catalogue& catalogue,
+                plan_output& out) {
   std::string reason;
   if (!t.is_table) {
     reason = t.source + " is not a table file";
@@ -58,100 +65,158 @@ field_value table_plan(const table_preview& t, const run_preview& preview,
     reason = "sections without a schema:";
     for (const std::string& s : t.missing_schemas) reason += " " + s;
   }
-  members.push_back({"reason", reason.empty() ? field_value() : field_value(reason)});
-  value_list sections;
+  out.table(t.table, t.rebuilt, reason);
   if (t.rebuilt) {
-    // The rebuilt image read back: each row's values as the game will read them.
-    // Its rows were built from checked values: they need no checking again.
+    // The rebuilt image read back: each row's values as the game will read them. Its rows were
+    // built from checked values: they need no checking again.
     const std::vector<bool> sound(read_directory(t.image).entries.size(), true);
     const table_read written = read_table_bytes(t.table, t.image, catalogue, {}, &sound);
     std::vector<field_value> raw;
     for (std::size_t n = 0; n < t.merged->size(); ++n) {
       const merged_section& m = (*t.merged)[n];
       const raw_section& before = *m.raw;
-      value_list rows;
-      if (m.merged && before.schema != nullptr) {
-        const section_schema& schema = *before.schema;
-        const raw_section* after = n < written.table.sections.size() ? &written.table.sections[n] : nullptr;
-        const row_decoder old_rows(t.read->file, schema);
-        const row_decoder new_rows(written.table.file, schema);
-        const key_sources sources(preview.mod_rows.at(before.name), schema);
-        for (std::size_t i = 0; i < m.rows.size(); ++i) {
-          const row_ref ref = m.rows[i];
-          if (ref.mod == nullptr) continue;
-          const mod_row r = ref.mod_row_of();
-          const field_value key = schema.has_primary_key ? row_key(r, schema) : field_value();
-          value_list overrides;
-          for (const std::uint32_t s : sources.overridden(key, r.source()))
-            overrides.emplace_back(preview.mod_files[s]);
-          field_value changes;
-          if (ref.index != row_ref::no_row && after != nullptr) {
-            std::vector<object_member> changed;
-            for (std::size_t k = 0; k < schema.keys.size(); ++k) {
-              if (k >= schema.codes.size() || schema.codes[k] == field_code::other) continue;
-              field_value old_value = old_rows.decode_field(before.row_bytes(ref.index), k, raw);
-              field_value new_value =
-                  new_rows.decode_field(after->row_bytes(static_cast<std::uint32_t>(i)), k, raw);
-              if (!same_value(old_value, new_value)) {
-                changed.push_back({schema.keys[k], value_list{std::move(old_value), std::move(new_value)}});
-              }
+      out.section(before.name, before.count, m.row_count());
+      if (!m.merged || before.schema == nullptr) continue;
+      const section_schema& schema = *before.schema;
+      const raw_section* after = n < written.table.sections.size() ? &written.table.sections[n] : nullptr;
+      const row_decoder old_rows(t.read->file, schema);
+      const row_decoder new_rows(written.table.file, schema);
+      const key_sources sources(preview.mod_rows.at(before.name), schema);
+      for (std::size_t i = 0; i < m.rows.size(); ++i) {
+        const row_ref ref = m.rows[i];
+        if (ref.mod == nullptr) continue;
+        const mod_row r = ref.mod_row_of();
+        const field_value key = schema.has_primary_key ? row_key(r, schema) : field_value();
+        value_list overrides;
+        for (const std::uint32_t s : sources.overridden(key, r.source()))
+          overrides.emplace_back(preview.mod_files[s]);
+        field_value changes;
+        if (ref.index != row_ref::no_row && after != nullptr) {
+          std::vector<object_member> changed;
+          for (std::size_t k = 0; k < schema.keys.size(); ++k) {
+            if (k >= schema.codes.size() || schema.codes[k] == field_code::other) continue;
+            field_value old_value = old_rows.decode_field(before.row_bytes(ref.index), k, raw);
+            field_value new_value =
+                new_rows.decode_field(after->row_bytes(static_cast<std::uint32_t>(i)), k, raw);
+            if (!same_value(old_value, new_value)) {
+              changed.push_back({schema.keys[k], value_list{std::move(old_value), std::move(new_value)}});
             }
-            changes = json_object(std::move(changed));
           }
-          rows.emplace_back(json_object({{"key", key},
-                                         {"action", ref.index == row_ref::no_row ? "added" : "replaced"},
-                                         {"mod", preview.mod_files[r.source()]},
-                                         {"overrides", std::move(overrides)},
-                                         {"changes", std::move(changes)}}));
+          changes = json_object(std::move(changed));
         }
+        out.row(json_object({{"key", key},
+                             {"action", ref.index == row_ref::no_row ? "added" : "replaced"},
+                             {"mod", preview.mod_files[r.source()]},
+                             {"overrides", std::move(overrides)},
+                             {"changes", std::move(changes)}}));
       }
-      sections.emplace_back(json_object({{"section", before.name},
-                                         {"rows_before", static_cast<std::int64_t>(before.count)},
-                                         {"rows_after", static_cast<std::int64_t>(m.row_count())},
-                                         {"rows", std::move(rows)}}));
     }
   }
-  members.push_back({"sections", std::move(sections)});
-  return json_object(std::move(members));
+  out.end_table();
 }
 
-const field_value* member(const field_value& object, std::string_view name) {
-  return object.get<json_object>().find(std::string(name));
-}
+// The plan as one JSON document, {"tables": [...]}, in the bytes json_text gives for it, written a
+// piece at a time.
+class json_plan : public plan_output {
+ public:
+  explicit json_plan(std::ostream& out) : out_(out) { text_ = "{\n    \"tables\": ["; }
+
+  void table(const std::string& name, bool rebuilt, const std::string& reason) override {
+    text_ += tables_++ == 0 ? "\n" : ",\n";
+    text_ += indent(2) + "{\n" + indent(3) + "\"table\": ";
+    append_json_text(text_, field_value(name), 3);
+    text_ += ",\n" + indent(3) + "\"rebuilt\": " + (rebuilt ? "true" : "false") + ",\n" + indent(3) +
+             "\"reason\": ";
+    append_json_text(text_, reason.empty() ? field_value() : field_value(reason), 3);
+    text_ += ",\n" + indent(3) + "\"sections\": ";
+    sections_ = 0;
+  }
+  void section(const std::string& name, std::uint32_t rows_before, std::size_t rows_after) override {
+    if (sections_ > 0) end_section();
+    text_ += sections_++ == 0 ? "[\n" : ",\n";
+    text_ += indent(4) + "{\n" + indent(5) + "\"section\": ";
+    append_json_text(text_, field_value(name), 5);
+    text_ += ",\n" + indent(5) + "\"rows_before\": " + std::to_string(rows_before) + ",\n" + indent(5) +
+             "\"rows_after\": " + std::to_string(rows_after) + ",\n" + indent(5) + "\"rows\": ";
+    rows_ = 0;
+  }
+  void row(const field_value& row) override {
+    text_ += rows_++ == 0 ? "[\n" : ",\n";
+    text_ += indent(6);
+    append_json_text(text_, row, 6);
+    if (text_.size() >= kPieceBytes) flush();
+  }
+  void end_table() override {
+    if (sections_ > 0) {
+      end_section();
+      text_ += "\n" + indent(3) + "]";
+    } else {
+      text_ += "[]";
+    }
+    text_ += "\n" + indent(2) + "}";
+    flush();
+  }
+  void finish() {
+    text_ += tables_ == 0 ? "]\n}\n" : "\n    ]\n}\n";
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  static std::string indent(std::size_t depth) { return std::string(4 * depth, ' '); }
+  void end_section() {
+    text_ += rows_ == 0 ? "[]" : "\n" + indent(5) + "]";
+    text_ += "\n" + indent(4) + "}";
+  }
+  void flush() {
+    out_ << text_;
+    text_.clear();
+  }
+
+  std::ostream& out_;
+  std::string text_;
+  std::size_t tables_ = 0;
+  std::size_t sections_ = 0;
+  std::size_t rows_ = 0;
+};
 
 // The plan for people: one line per table and section, then a line per mod row.
-void write_text(std::ostream& out, const value_list& tables) {
-  for (const field_value& t : tables) {
-    out << member(t, "table")->get<std::string>();
-    if (member(t, "rebuilt")->get<bool>()) {
-      out << ": rebuilt\n";
-    } else {
-      const field_value* reason = member(t, "reason");
-      out << ": not rebuilt" << (reason->is_string() ? ", " + reason->get<std::string>() : std::string())
-          << "\n";
+class text_plan : public plan_output {
+ public:
+  explicit text_plan(std::ostream& out) : out_(out) {}
+
+  void table(const std::string& name, bool rebuilt, const std::string& reason) override {
+    out_ << name << (rebuilt ? ": rebuilt" : ": not rebuilt") << (reason.empty() ? "" : ", " + reason)
+         << '\n';
+  }
+  void section(const std::string& name, std::uint32_t rows_before, std::size_t rows_after) override {
+    out_ << "  " << name << ": " << rows_before << " rows -> " << rows_after << " rows\n";
+  }
+  void row(const field_value& r) override {
+    const field_value& key = *member(r, "key");
+    out_ << "    " << (key.is_null() ? std::string("(no key)") : "key " + text_form(key)) << ": "
+         << member(r, "action")->get<std::string>() << " by " << member(r, "mod")->get<std::string>();
+    const value_list& overrides = member(r, "overrides")->get<value_list>();
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+      out_ << (i == 0 ? ", over " : ", ") << overrides[i].get<std::string>();
     }
-    for (const field_value& s : member(t, "sections")->get<value_list>()) {
-      out << "  " << member(s, "section")->get<std::string>() << ": " << text_form(*member(s, "rows_before"))
-          << " rows -> " << text_form(*member(s, "rows_after")) << " rows\n";
-      for (const field_value& r : member(s, "rows")->get<value_list>()) {
-        const field_value& key = *member(r, "key");
-        out << "    " << (key.is_null() ? std::string("(no key)") : "key " + text_form(key)) << ": "
-            << member(r, "action")->get<std::string>() << " by " << member(r, "mod")->get<std::string>();
-        const value_list& overrides = member(r, "overrides")->get<value_list>();
-        for (std::size_t i = 0; i < overrides.size(); ++i) {
-          out << (i == 0 ? ", over " : ", ") << overrides[i].get<std::string>();
-        }
-        out << '\n';
-        const field_value& changes = *member(r, "changes");
-        if (!changes.is_object()) continue;
-        for (const object_member& c : changes.get<json_object>().members) {
-          const value_list& pair = c.value.get<value_list>();
-          out << "      " << c.name << ": " << text_form(pair[0]) << " -> " << text_form(pair[1]) << '\n';
-        }
-      }
+    out_ << '\n';
+    const field_value& changes = *member(r, "changes");
+    if (!changes.is_object()) return;
+    for (const object_member& c : changes.get<json_object>().members) {
+      const value_list& pair = c.value.get<value_list>();
+      out_ << "      " << c.name << ": " << text_form(pair[0]) << " -> " << text_form(pair[1]) << '\n';
     }
   }
-}
+  void end_table() override {}
+
+ private:
+  static const field_value* member(const field_value& object, std::string_view name) {
+    return object.get<json_object>().find(std::string(name));
+  }
+
+  std::ostream& out_;
+};
 
 }  // namespace
 
@@ -163,25 +228,14 @@ command_run add_plan_command(CLI::App& app) {
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
     env.prepare_for_run();
-    // Each table's plan is written as soon as the table is built, so that the plan of one table at
-    // a time is held; the JSON text is that of the whole document.
-    std::string text;
-    bool first = true;
-    if (*json) text = "{\n    \"tables\": [";
-    const run_preview preview =
-        preview_run(env.folder(), catalogue, scan, [&](const table_preview& t, const run_preview& so_far) {
-          const field_value plan = table_plan(t, so_far, catalogue);
-          if (*json) {
-            text += first ? "\n        " : ",\n        ";
-            append_json_text(text, plan, 2);
-          } else {
-            write_text(env.out(), value_list{plan});
-          }
-          first = false;
-          env.out() << text;
-          text.clear();
-        });
-    if (*json) env.out() << text << (first ? "]\n}\n" : "\n    ]\n}\n");
+    // Each table's plan is written as soon as the table is built, a piece at a time.
+    json_plan as_json(env.out());
+    text_plan as_text(env.out());
+    plan_output& out = *json ? static_cast<plan_output&>(as_json) : as_text;
+    const run_preview preview = preview_run(
+        env.folder(), catalogue, scan,
+        [&](const table_preview& t, const run_preview& so_far) { table_plan(t, so_far, catalogue, out); });
+    if (*json) as_json.finish();
     if (preview.stop) env.fail(*preview.stop);
     return kDone;
   };
