@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -166,7 +167,7 @@ class checker {
   // The values of every mod row of the section that the writer would refuse: errors for the rows
   // a run writes (`used`), warnings for the others.
   void check_rows(const std::string& table, const std::string& section, const section_schema& schema,
-                  const std::unordered_set<const void*>* used_rows, bool used_table,
+                  const std::set<std::pair<const mod_rows*, std::uint32_t>>* used_rows, bool used_table,
                   const std::vector<row_ref>* merged) {
     const auto found = rows_->find(section);
     if (found == rows_->end() || !schema.row_layout || !schema.problem.empty()) return;
@@ -181,15 +182,11 @@ class checker {
       }
     }
     for (const mod_row& r : found->second.all()) {
-      if (used_table && used_rows != nullptr && used_rows->contains(row_identity(r))) continue;
+      if (used_table && used_rows != nullptr && used_rows->contains({r.rows, r.index})) continue;
       if (std::optional<problem> p = mod_row_problem(table, section, r.index, r, schema)) {
         row_problem(*p, r, severity::warning);
       }
     }
-  }
-
-  static const void* row_identity(const mod_row& r) {
-    return static_cast<const void*>(reinterpret_cast<const char*>(r.rows) + r.index);
   }
 
   void row_problem(const problem& in_table, const mod_row& r, severity level) {
@@ -284,9 +281,10 @@ class checker {
     }
     for (const merged_section& m : *merged) {
       if (!m.merged || m.raw->schema == nullptr) continue;
-      std::unordered_set<const void*> used;
+      // The mod rows the run writes, each as its file's rows and its place among them.
+      std::set<std::pair<const mod_rows*, std::uint32_t>> used;
       for (const row_ref& ref : m.rows) {
-        if (ref.mod != nullptr) used.insert(row_identity(ref.mod_row_of()));
+        if (ref.mod != nullptr) used.insert({ref.mod, ref.mod_index});
       }
       check_rows(table_name, m.raw->name, *m.raw->schema, &used, true, &m.rows);
     }
