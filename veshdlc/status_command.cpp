@@ -72,15 +72,6 @@ field_value table_json(const table_status& t) {
   return json_object(std::move(members));
 }
 
-// A stop as `fail` words it, without stopping: the status of every table still follows.
-void report_stop(const command_env& env, const problem& p) {
-  std::string what = p.detail;
-  if (what.empty() && !p.lines.empty()) what = p.lines.front();
-  env.err() << (p.file.empty() ? std::string("veshdlc") : p.file);
-  if (p.line) env.err() << ':' << *p.line;
-  env.err() << ": error: " << what << '\n';
-}
-
 }  // namespace
 
 command_run add_status_command(CLI::App& app) {
@@ -93,7 +84,8 @@ command_run add_status_command(CLI::App& app) {
   return [json](command_env& env) {
     std::vector<table_status> tables = backup_states(env);
     const std::optional<problem> stop = judge_by_preview(env, tables);
-    if (stop) report_stop(env, *stop);
+    // The stop as `fail` words it, without stopping: the status of every table still follows.
+    if (stop) env.err() << diagnostic_line(*stop, severity::error) << '\n';
     bool all_up_to_date = !stop;
     bool any_replaced = false;
     value_list list;
