@@ -75,6 +75,18 @@ void command_env::fail(const problem& p) const {
   throw command_stopped{kFound};
 }
 
+field_value name_list(const std::vector<std::string>& names) {
+  value_list list;
+  for (const std::string& n : names) list.emplace_back(n);
+  return list;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
 std::string diagnostic_line(const problem& p, severity level) {
   std::string text = p.file.empty() ? std::string("veshdlc") : p.file;
   if (p.line) text += ":" + std::to_string(*p.line);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "field_value.hpp"
 #include "game_folder.hpp"
 #include "problem.hpp"
 
@@ -78,6 +79,10 @@ enum class severity { error, warning, note };
 // what is wrong; what fits" for a problem in a mod file (N counted from 1), "FILE: error: ..."
 // with the run's own message for one in a table or the catalogue. No line end.
 std::string diagnostic_line(const problem& p, severity level);
+
+// Names as a JSON array, and as text, "a, b, c".
+field_value name_list(const std::vector<std::string>& names);
+std::string joined(const std::vector<std::string>& names);
 
 // A command's work once its arguments are parsed; returns the exit status.
 using command_run = std::function<int(command_env&)>;

@@ -39,12 +39,6 @@ field_value type_list(std::initializer_list<const char*> names) {
   return list;
 }
 
-std::string joined(const field_names& names) {
-  std::string text;
-  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
-  return text;
-}
-
 // A schema that nothing passes, saying why.
 field_value nothing_passes(std::string why) {
   return json_object({{"description", std::move(why)}, {"not", json_object()}});

@@ -31,12 +31,6 @@ namespace veshdlc::cli {
 
 namespace {
 
-field_value name_list(const std::vector<std::string>& names) {
-  value_list list;
-  for (const std::string& n : names) list.emplace_back(n);
-  return list;
-}
-
 field_value table_json(const table_status& t) {
   std::vector<object_member> members;
   members.push_back({"table", t.table});

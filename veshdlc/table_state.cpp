@@ -28,12 +28,6 @@ std::string hex32(std::uint32_t v) {
   return text;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
-  return text;
-}
-
 // For each section name, every crc the files of the scan carry for it, in scan order: the crcs a
 // run may write for that name (it writes the first one the scan met).
 crc_sets crcs_of(const table_file_scan& scan) {

@@ -35,18 +35,6 @@ std::string hex32(std::uint32_t v) {
   return text;
 }
 
-field_value name_list(const field_names& names) {
-  value_list list;
-  for (const std::string& n : names) list.emplace_back(n);
-  return list;
-}
-
-std::string joined(const field_names& names) {
-  std::string text;
-  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
-  return text;
-}
-
 // One section as the JSON output gives it.
 field_value section_json(const directory_entry& entry, const section_schema* schema) {
   std::vector<object_member> members;
