@@ -124,18 +124,24 @@ std::string command_env::shown(const std::filesystem::path& path) const {
   return utf8_from_path(path);
 }
 
+bool command_env::lies_in_folder(const std::filesystem::path& path, bool below_too) const {
+  std::error_code ec;
+  const std::filesystem::path parent =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
+  if (ec) return false;
+  const std::filesystem::path game =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(folder_, ec), ec);
+  if (ec) return false;
+  if (!below_too) return parent == game;
+  const auto [g, p] = std::mismatch(game.begin(), game.end(), parent.begin(), parent.end());
+  return g == game.end();
+}
+
 void command_env::write_result(const std::filesystem::path& path, std::string_view bytes, bool force) const {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail(utf8_from_path(path), "is a folder, not a file");
-  if (!force && std::filesystem::exists(path, ec)) {
-    const std::filesystem::path parent =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
-    const std::filesystem::path game =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(folder_, ec), ec);
-    const auto [g, p] = std::mismatch(game.begin(), game.end(), parent.begin(), parent.end());
-    if (g == game.end()) {
-      fail(utf8_from_path(path), "is a file of the game folder; give --force to replace it");
-    }
+  if (!force && std::filesystem::exists(path, ec) && lies_in_folder(path, true)) {
+    fail(utf8_from_path(path), "is a file of the game folder; give --force to replace it");
   }
   try {
     replace_file(path, bytes);

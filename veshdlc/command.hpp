@@ -61,6 +61,9 @@ class command_env {
   // replaced with force; a relative path is taken from the current folder, as shells give it.
   void write_result(const std::filesystem::path& path, std::string_view bytes, bool force) const;
 
+  // Whether the file at path lies directly in the game folder, or (below_too) anywhere below it.
+  bool lies_in_folder(const std::filesystem::path& path, bool below_too) const;
+
   // The name of a file below the folder as messages give it.
   std::string shown(const std::filesystem::path& path) const;
 

@@ -164,19 +164,6 @@ void append_section(std::string& out, const raw_table& table, const raw_section&
   out += ']';
 }
 
-// Whether path names a mod file of the game folder: one the next run would install.
-bool is_mod_file_of(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const std::string name = utf8_from_path(path.filename());
-  if (name.empty() || name.front() == '.' || !name_has_suffix(name, kModFileSuffix)) return false;
-  std::error_code ec;
-  const std::filesystem::path parent =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
-  if (ec) return false;
-  const std::filesystem::path game =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
-  return !ec && parent == game;
-}
-
 int run_dump(command_env& env, const dump_options& options) {
   const schema_catalogue& catalogue = env.catalogue();
 
@@ -244,7 +231,10 @@ int run_dump(command_env& env, const dump_options& options) {
   }
   const std::filesystem::path target = path_from_utf8(options.output);
   env.write_result(target, text, options.force);
-  if (is_mod_file_of(target, env.folder())) {
+  // A name the next run reads as a mod file, directly in the game folder.
+  const std::string target_name = utf8_from_path(target.filename());
+  if (!target_name.empty() && target_name.front() != '.' && name_has_suffix(target_name, kModFileSuffix) &&
+      env.lies_in_folder(target, false)) {
     env.warn(options.output,
              "this is a mod file of the game folder: the next run of veshdlc_make_tbls installs every row "
              "in it");
