@@ -2,13 +2,11 @@
 // stop, the same bytes for every table it writes, the same warnings and messages in the same order.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_io.hpp"
 #include "game_folder.hpp"
 #include "run_preview.hpp"
 #include "test_support.hpp"
@@ -18,23 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::vector<fs::path> golden_folders() {
-  std::vector<fs::path> folders;
-  for (const fs::directory_entry& e :
-       fs::directory_iterator(fs::path(VESHDLC_TEST_DATA_DIR) / "golden-cases")) {
-    if (e.is_directory()) folders.push_back(e.path());
-  }
-  std::sort(folders.begin(), folders.end());
-  return folders;
-}
-
 TEST(RunPreview, GivesWhatTheRunDidOnEveryGoldenFolder) {
   const std::vector<fs::path> folders = golden_folders();
   ASSERT_FALSE(folders.empty());
@@ -42,8 +23,8 @@ TEST(RunPreview, GivesWhatTheRunDidOnEveryGoldenFolder) {
   for (const fs::path& golden : folders) {
     SCOPED_TRACE(golden.filename().string());
     const fs::path start = golden / "start";
-    const std::string stdout_text = file_bytes(golden / "stdout.txt");
-    const bool stopped = file_bytes(golden / "status").substr(0, 1) == "1";
+    const std::string stdout_text = read_file(golden / "stdout.txt");
+    const bool stopped = read_file(golden / "status").substr(0, 1) == "1";
     const std::map<std::string, std::string> before = files_in(start);
 
     const catalogue_file catalogue = load_catalogue_file(start / "veshdlc_schema.json");
@@ -62,7 +43,7 @@ TEST(RunPreview, GivesWhatTheRunDidOnEveryGoldenFolder) {
           if (!t.rebuilt) return;
           rebuilt.push_back(t.table);
           ++tables_compared;
-          EXPECT_EQ(std::string(t.image), file_bytes(golden / "expected" / t.table)) << t.table;
+          EXPECT_EQ(std::string(t.image), read_file(golden / "expected" / t.table)) << t.table;
         });
     EXPECT_EQ(preview.stop.has_value(), stopped) << (preview.stop ? preview.stop->detail : "");
 
@@ -81,7 +62,7 @@ TEST(RunPreview, GivesWhatTheRunDidOnEveryGoldenFolder) {
     }
     for (const table_preview& t : preview.tables) {
       if (!t.rebuilt && fs::exists(start / t.table)) {
-        EXPECT_EQ(file_bytes(start / t.table), file_bytes(golden / "expected" / t.table)) << t.table;
+        EXPECT_EQ(read_file(start / t.table), read_file(golden / "expected" / t.table)) << t.table;
       }
     }
     EXPECT_EQ(files_in(start), before) << "the preview wrote into the folder";

@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -304,5 +305,15 @@ executable_result run_executable(const std::filesystem::path& tool, const execut
 }
 
 #endif  // _WIN32
+
+std::vector<std::filesystem::path> golden_folders() {
+  std::vector<std::filesystem::path> folders;
+  for (const std::filesystem::directory_entry& e :
+       std::filesystem::directory_iterator(std::filesystem::path(VESHDLC_TEST_DATA_DIR) / "golden-cases")) {
+    if (e.is_directory()) folders.push_back(e.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
 
 }  // namespace veshdlc::testing

@@ -86,6 +86,9 @@ run_result run_steps(const std::filesystem::path& folder, const std::function<vo
 // The files below folder by '/'-separated relative path, with their bytes; `skip` is left out.
 std::map<std::string, std::string> files_in(const std::filesystem::path& folder, std::string_view skip = "");
 
+// The golden game folders (data/golden-cases/NNN), in order.
+std::vector<std::filesystem::path> golden_folders();
+
 // The names of files below folder that have the pattern of the tool's temporary files.
 std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
 

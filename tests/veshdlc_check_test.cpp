@@ -1,7 +1,6 @@
 // veshdlc check: every problem a run would meet, against what runs do.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "file_io.hpp"
 #include "game_folder.hpp"
 #include "json_reader.hpp"
 #include "run_preview.hpp"
@@ -18,13 +18,6 @@ namespace veshdlc::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 fs::path example_folder() {
   return fs::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game";
@@ -47,18 +40,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 // On every golden folder: exit status 1 exactly when the run stopped, the first error names the
 // file the run's stop names, and nothing is written.
 TEST(VeshdlcCheck, StopsExactlyWhereTheRunStoppedOnEveryGoldenFolder) {
-  std::vector<fs::path> folders;
-  for (const fs::directory_entry& e :
-       fs::directory_iterator(fs::path(VESHDLC_TEST_DATA_DIR) / "golden-cases")) {
-    if (e.is_directory()) folders.push_back(e.path());
-  }
-  std::sort(folders.begin(), folders.end());
+  const std::vector<fs::path> folders = golden_folders();
   for (const fs::path& golden : folders) {
     SCOPED_TRACE(golden.filename().string());
     const fs::path start = golden / "start";
     const std::map<std::string, std::string> before = files_in(start);
     const cli_result r = run_cli({"--folder", start.string(), "check"});
-    const int status = std::stoi(file_bytes(golden / "status"));
+    const int status = std::stoi(read_file(golden / "status"));
     EXPECT_EQ(r.status, status) << r.out << r.err;
     EXPECT_EQ(files_in(start), before);
     if (status == 0) {
@@ -102,7 +90,7 @@ TEST(VeshdlcCheck, AgreesWithTheRunOnEveryFileOfTheJsonSuite) {
     if (tab == std::string::npos) continue;
     const std::string name = line.substr(0, tab);
     SCOPED_TRACE(name);
-    folder.write("mod.veshdlc.json", file_bytes(suite / "test_parsing" / name));
+    folder.write("mod.veshdlc.json", read_file(suite / "test_parsing" / name));
     const cli_result r = run_cli({"--folder", folder.path().string(), "check", "--json"});
     temp_folder run_folder;
     fs::copy(folder.path(), run_folder.path(), fs::copy_options::recursive);

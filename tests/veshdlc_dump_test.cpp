@@ -664,14 +664,9 @@ void check_contract(const fs::path& start, const std::string& label, contract_co
 
 TEST(VeshdlcDumpContract, EveryGoldenTableComesBackUnchangedAsAModFile) {
   contract_counts counts;
-  std::vector<fs::path> starts;
-  for (const fs::directory_entry& entry :
-       fs::directory_iterator(fs::path(VESHDLC_TEST_DATA_DIR) / "golden-cases")) {
-    if (entry.is_directory()) starts.push_back(entry.path() / "start");
-  }
-  std::sort(starts.begin(), starts.end());
-  ASSERT_FALSE(starts.empty());
-  for (const fs::path& start : starts) check_contract(start, start.parent_path().filename().string(), counts);
+  const std::vector<fs::path> folders = golden_folders();
+  ASSERT_FALSE(folders.empty());
+  for (const fs::path& golden : folders) check_contract(golden / "start", golden.filename().string(), counts);
 
   // The fixture, with Other described so that a run rebuilds the table.
   temp_folder fixture;

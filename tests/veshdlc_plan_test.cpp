@@ -1,14 +1,12 @@
 // veshdlc plan: what a run would write, against what runs wrote.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_support.hpp"
+#include "file_io.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "table_format.hpp"
@@ -18,13 +16,6 @@ namespace veshdlc::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 const field_value& at(const field_value& object, const std::string& name) {
   const field_value* v = object.get<json_object>().find(name);
@@ -39,26 +30,21 @@ field_value parsed(const std::string& text) {
 }
 
 TEST(VeshdlcPlan, RowsAfterAreWhatTheRunWritesOnEveryGoldenFolder) {
-  std::vector<fs::path> folders;
-  for (const fs::directory_entry& e :
-       fs::directory_iterator(fs::path(VESHDLC_TEST_DATA_DIR) / "golden-cases")) {
-    if (e.is_directory()) folders.push_back(e.path());
-  }
-  std::sort(folders.begin(), folders.end());
+  const std::vector<fs::path> folders = golden_folders();
   std::size_t sections_compared = 0;
   for (const fs::path& golden : folders) {
     SCOPED_TRACE(golden.filename().string());
     const fs::path start = golden / "start";
     const std::map<std::string, std::string> before = files_in(start);
     const cli_result r = run_cli({"--folder", start.string(), "plan", "--json"});
-    EXPECT_EQ(r.status, std::stoi(file_bytes(golden / "status"))) << r.err;
+    EXPECT_EQ(r.status, std::stoi(read_file(golden / "status"))) << r.err;
     EXPECT_EQ(files_in(start), before);
     if (r.out.empty()) continue;  // stopped before the plan began: the catalogue or the scan
     const field_value plan = parsed(r.out);
     for (const field_value& table : at(plan, "tables").get<value_list>()) {
       if (!at(table, "rebuilt").get<bool>()) continue;
       const std::string name = at(table, "table").get<std::string>();
-      const directory_read written = read_directory(file_bytes(golden / "expected" / name));
+      const directory_read written = read_directory(read_file(golden / "expected" / name));
       std::size_t next = 0;
       for (const field_value& section : at(table, "sections").get<value_list>()) {
         const std::string& section_name = at(section, "section").get<std::string>();
