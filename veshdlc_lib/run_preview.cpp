@@ -185,8 +185,7 @@ class previewer {
         read_table_bytes(backup_name, source.bytes, catalogue_, result_.mod_rows, &source.sound);
     if (!read.is_table) {
       t.is_table = false;
-      t.messages.push_back(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
-                           table_name + " is not rebuilt.");
+      t.messages.push_back(not_a_table_message(backup_name, table_name));
       if (on_table_) on_table_(t, result_);
       return true;
     }
@@ -196,8 +195,7 @@ class previewer {
     }
     t.entries = read.entries;
     for (const std::string& section : read.missing_schemas) {
-      t.messages.push_back(fill_template("Missing schema: {0}! {1} will not be processed.",
-                                         {section, shown_table_name(backup_name)}));
+      t.messages.push_back(missing_schema_message(section, backup_name));
     }
     t.missing_schemas = std::move(read.missing_schemas);
     if (read.stop) return stop_with(std::move(*read.stop));

@@ -22,6 +22,16 @@ std::string shown_table_name(const std::string& table_name) {
   return base;
 }
 
+std::string missing_schema_message(const std::string& section, const std::string& table_name) {
+  return fill_template("Missing schema: {0}! {1} will not be processed.",
+                       {section, shown_table_name(table_name)});
+}
+
+std::string not_a_table_message(const std::string& backup_name, const std::string& table_name) {
+  return backup_name + " is not a table file (it does not begin with \"#TBL\"), so " + table_name +
+         " is not rebuilt.";
+}
+
 namespace {
 
 // A section with this many rows or more has its rows checked by two threads.

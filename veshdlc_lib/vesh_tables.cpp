@@ -86,7 +86,9 @@ const section_schema* vesh_tables::get_schema(const std::string& name, std::uint
 
 // ---- mod files ----------------------------------------------------------------------------------
 
-void vesh_tables::read_all_veshdlc_jsons() { load_mod_files(list_mod_files(root_)); }
+void vesh_tables::read_all_veshdlc_jsons() {
+  load_mod_files(list_mod_files(root_));
+}
 
 void vesh_tables::load_mod_files(const std::vector<std::string>& names) {
   // The files are read, parsed and validated in a second thread, a few ahead of the one whose rows
@@ -209,8 +211,7 @@ std::optional<raw_table> vesh_tables::read_table_bytes_of(const std::string& tab
     schema_dict[entry.name] = entry.entry_length;
   }
   for (const std::string& section : read.missing_schemas) {
-    con().show_message(fill_template("Missing schema: {0}! {1} will not be processed.",
-                                     {section, shown_table_name(table_name)}));
+    con().show_message(missing_schema_message(section, table_name));
   }
   missing_schemas = std::move(read.missing_schemas);
   if (read.stop) stop(*read.stop);
@@ -299,8 +300,7 @@ void vesh_tables::write_table(const std::string& table_name) {
     table = read_table(backup_name, bytes);
   }
   if (!table) {
-    con().show_message(backup_name + " is not a table file (it does not begin with \"#TBL\"), so " +
-                       table_name + " is not rebuilt.");
+    con().show_message(not_a_table_message(backup_name, table_name));
     return;
   }
   if (!missing_schemas.empty()) return;
