@@ -32,13 +32,13 @@ struct inference_table {
 };
 
 struct draft_field {
-  std::string name;        // says kind and byte position: u32_0, text_8, array_12
-  char kind = 'n';         // 'n', 't', 'a' (32-bit elements) or 'b' (16-bit elements)
-  std::uint32_t position = 0;  // first byte of the value, or of the array's offset
-  std::uint32_t width = 0;     // bytes of the value, or of the array's offset
+  std::string name;                  // says kind and byte position: u32_0, text_8, array_12
+  char kind = 'n';                   // 'n', 't', 'a' (32-bit elements) or 'b' (16-bit elements)
+  std::uint32_t position = 0;        // first byte of the value, or of the array's offset
+  std::uint32_t width = 0;           // bytes of the value, or of the array's offset
   std::uint32_t count_position = 0;  // arrays: first byte of the count
   std::uint32_t count_width = 0;     // arrays: bytes of the count
-  bool width_guessed = false;  // the rows fit another width as well
+  bool width_guessed = false;        // the rows fit another width as well
 };
 
 enum class draft_confidence { low, medium, high };
@@ -74,8 +74,9 @@ struct schema_inference {
 // Drafts a schema for every (section name, entry length) of the tables for which wanted says yes,
 // from every table where the pair occurs. Sections that are not wanted are still inferred, for the
 // evidence of the others, but not returned.
-schema_inference infer_schemas(const std::vector<inference_table>& tables,
-                               const std::function<bool(const std::string& section, std::uint32_t entry_length)>& wanted);
+schema_inference infer_schemas(
+    const std::vector<inference_table>& tables,
+    const std::function<bool(const std::string& section, std::uint32_t entry_length)>& wanted);
 
 // The drafts as the catalogue file holds records, each with an extra member "inference" that
 // holds its evidence (catalogue readers ignore members they do not know).

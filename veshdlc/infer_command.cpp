@@ -1,0 +1,134 @@
+// veshdlc infer: a draft schema catalogue, inferred from the tables themselves, for the sections
+// the catalogue does not describe yet.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "file_io.hpp"
+#include "game_files.hpp"
+#include "json_writer.hpp"
+#include "paths.hpp"
+#include "schema_catalogue.hpp"
+#include "schema_inference.hpp"
+
+namespace veshdlc::cli {
+
+namespace {
+
+struct infer_options {
+  std::vector<std::string> tables;
+  bool all = false;
+  std::string output;
+  bool force = false;
+};
+
+int run_infer(command_env& env, const infer_options& options) {
+  const schema_catalogue& catalogue = env.catalogue();
+
+  // The files: each named table (its backup when there is one, the game's own rows, as a run reads
+  // them), or every table file the scan finds.
+  std::vector<std::filesystem::path> paths;
+  if (options.tables.empty()) {
+    for (const scanned_table& table : env.scan().tables) paths.push_back(env.folder() / table.path);
+  } else {
+    for (const std::string& name : options.tables) {
+      std::error_code ec;
+      std::filesystem::path path = env.folder() / path_from_utf8(name);
+      std::filesystem::path backup = env.folder() / path_from_utf8(name + std::string(kBackupSuffix));
+      if (std::filesystem::exists(backup, ec)) path = std::move(backup);
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+    }
+  }
+
+  const bool named = !options.tables.empty();
+  std::vector<std::string> bytes;
+  std::vector<inference_table> tables;
+  bytes.reserve(paths.size());
+  for (const std::filesystem::path& path : paths) {
+    const std::string file = env.shown(path);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      if (named) env.fail(file, "no such table in " + env.shown(env.folder()));
+      env.warn(file, "cannot be read; left out");
+      continue;
+    }
+    try {
+      bytes.push_back(read_file(path));
+    } catch (const io_error& e) {
+      if (named) env.fail(file, e.what());
+      env.warn(file, std::string(e.what()) + "; left out");
+      continue;
+    }
+    tables.push_back({file, std::string_view()});
+  }
+  for (std::size_t i = 0; i < tables.size(); ++i) tables[i].bytes = bytes[i];
+
+  const bool all = options.all;
+  const schema_inference inferred =
+      infer_schemas(tables, [&catalogue, all](const std::string& section, std::uint32_t entry_length) {
+        if (all) return true;
+        const section_schema* schema = catalogue.find(section, entry_length);
+        return schema == nullptr || !schema->present;
+      });
+
+  // A named table that cannot be read stops the command; in a scanned one, or in a section, the
+  // problem is named and the rest drafted.
+  bool unreadable = false;
+  for (const problem& p : inferred.problems) {
+    const bool whole_table = p.section.empty();
+    if (whole_table && named) {
+      env.err() << diagnostic_line(p, severity::error) << '\n';
+      unreadable = true;
+    } else {
+      env.err() << diagnostic_line(p, severity::warning) << '\n';
+    }
+  }
+  if (unreadable) return kFound;
+
+  std::size_t high = 0;
+  for (const section_draft& d : inferred.drafts) {
+    if (d.confidence == draft_confidence::high) ++high;
+  }
+  env.note(env.shown(env.folder()),
+           std::to_string(inferred.drafts.size()) + (inferred.drafts.size() == 1 ? " section" : " sections") +
+               " drafted from " + std::to_string(tables.size()) +
+               (tables.size() == 1 ? " table" : " tables") + ", " + std::to_string(high) +
+               " with high confidence; review the drafts before use");
+
+  const std::string text = json_text(draft_catalogue(inferred.drafts)) + "\n";
+  if (options.output.empty()) {
+    env.out() << text;
+  } else {
+    env.write_result(path_from_utf8(options.output), text, options.force);
+  }
+  return kDone;
+}
+
+}  // namespace
+
+command_run add_infer_command(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand(
+      "infer",
+      "Draft schema records, inferred from the tables' own bytes, for the sections the catalogue does\n"
+      "not describe (with --all, for every section): one record per section name and entry length,\n"
+      "from every table where the pair occurs, in the catalogue's own format. String fields (t) are\n"
+      "words that in every row point outside the header, directory and rows at a zero-terminated\n"
+      "UTF-8 string; array fields (a, b) an offset and a count whose 32- or 16-bit elements lie there;\n"
+      "the rest unsigned numbers as wide as their position's alignment allows. Fields are named by\n"
+      "kind and byte position (u32_0, text_8, array_12), for you to rename. Each record has an extra\n"
+      "member \"inference\" with its confidence and evidence; the installer ignores it.\n"
+      "Exit status 1 when a named table cannot be read.");
+  auto options = std::make_shared<infer_options>();
+  sub->add_option("TABLE", options->tables,
+                  "A table file in the folder, such as t_item.tbl (default: every table the scan finds)");
+  sub->add_flag("--all", options->all, "Draft every section, also those the catalogue describes");
+  sub->add_option("-o,--output", options->output, "Write the drafts to FILE instead of standard output");
+  sub->add_flag("--force", options->force, "Replace FILE even when it is a file of the game folder");
+  return [options](command_env& env) { return run_infer(env, *options); };
+}
+
+}  // namespace veshdlc::cli
