@@ -31,15 +31,16 @@ int run_infer(command_env& env, const infer_options& options) {
 
   // The files: each named table (its backup when there is one, the game's own rows, as a run reads
   // them), or every table file the scan finds.
+  // Each file by its path below the folder, as `tables` lists them.
   std::vector<std::filesystem::path> paths;
   if (options.tables.empty()) {
-    for (const scanned_table& table : env.scan().tables) paths.push_back(env.folder() / table.path);
+    for (const scanned_table& table : env.scan().tables) paths.push_back(table.path);
   } else {
     for (const std::string& name : options.tables) {
       std::error_code ec;
-      std::filesystem::path path = env.folder() / path_from_utf8(name);
-      std::filesystem::path backup = env.folder() / path_from_utf8(name + std::string(kBackupSuffix));
-      if (std::filesystem::exists(backup, ec)) path = std::move(backup);
+      std::filesystem::path path = path_from_utf8(name);
+      std::filesystem::path backup = path_from_utf8(name + std::string(kBackupSuffix));
+      if (std::filesystem::exists(env.folder() / backup, ec)) path = std::move(backup);
       if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
     }
   }
@@ -48,8 +49,9 @@ int run_infer(command_env& env, const infer_options& options) {
   std::vector<std::string> bytes;
   std::vector<inference_table> tables;
   bytes.reserve(paths.size());
-  for (const std::filesystem::path& path : paths) {
-    const std::string file = env.shown(path);
+  for (const std::filesystem::path& relative : paths) {
+    const std::filesystem::path path = env.folder() / relative;
+    const std::string file = utf8_from_path(relative);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
       if (named) env.fail(file, "no such table in " + env.shown(env.folder()));
