@@ -2,12 +2,14 @@
 // the catalogue does not describe yet.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "command.hpp"
+#include "concurrency.hpp"
 #include "file_io.hpp"
 #include "game_files.hpp"
 #include "json_writer.hpp"
@@ -46,28 +48,42 @@ int run_infer(command_env& env, const infer_options& options) {
   }
 
   const bool named = !options.tables.empty();
-  std::vector<std::string> bytes;
+  // Each file read whole, half of them in another thread; what went wrong, in the files' order.
+  struct read_result {
+    std::string bytes;
+    std::string problem;  // empty when read
+  };
+  auto read_all = [&](std::size_t from, std::size_t to) {
+    std::vector<read_result> out(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      const std::filesystem::path path = env.folder() / paths[i];
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path, ec)) {
+        out[i - from].problem = named ? "no such table in " + env.shown(env.folder()) : "cannot be read";
+        continue;
+      }
+      try {
+        out[i - from].bytes = read_file(path);
+      } catch (const io_error& e) {
+        out[i - from].problem = e.what();
+      }
+    }
+    return out;
+  };
+  auto [read_a, read_b] = in_two_halves(paths.size(), read_all);
+  std::vector<read_result> read = std::move(read_a);
+  std::move(read_b.begin(), read_b.end(), std::back_inserter(read));
+
   std::vector<inference_table> tables;
-  bytes.reserve(paths.size());
-  for (const std::filesystem::path& relative : paths) {
-    const std::filesystem::path path = env.folder() / relative;
-    const std::string file = utf8_from_path(relative);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-      if (named) env.fail(file, "no such table in " + env.shown(env.folder()));
-      env.warn(file, "cannot be read; left out");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string file = utf8_from_path(paths[i]);
+    if (!read[i].problem.empty()) {
+      if (named) env.fail(file, read[i].problem);
+      env.warn(file, read[i].problem + "; left out");
       continue;
     }
-    try {
-      bytes.push_back(read_file(path));
-    } catch (const io_error& e) {
-      if (named) env.fail(file, e.what());
-      env.warn(file, std::string(e.what()) + "; left out");
-      continue;
-    }
-    tables.push_back({file, std::string_view()});
+    tables.push_back({file, read[i].bytes});
   }
-  for (std::size_t i = 0; i < tables.size(); ++i) tables[i].bytes = bytes[i];
 
   const bool all = options.all;
   const schema_inference inferred =

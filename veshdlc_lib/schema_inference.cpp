@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "concurrency.hpp"
 #include "table_format.hpp"
 #include "utf8.hpp"
 
@@ -613,13 +615,14 @@ class byte_marks {
 };
 
 // Marks what the pair's fields point at, over every row, in each table's map of explained bytes.
-void mark_pointed(const std::vector<table_areas>& tables, const section_pair& pair,
-                  const std::vector<draft_field>& fields, std::vector<byte_marks>& explained) {
+void mark_pointed(const std::vector<table_areas>& tables, std::size_t table, const section_pair& pair,
+                  const std::vector<draft_field>& fields, byte_marks& explained) {
   const pair_rows rows(tables, pair);
   for (const draft_field& f : fields) {
     if (f.kind == 'n') continue;
     const std::uint32_t element = f.kind == 'a' ? 4 : 2;
     rows.each_row(false, [&](std::size_t t, const char* row) {
+      if (t != table) return true;
       const std::uint64_t offset = read_word(row + f.position, f.width);
       std::uint64_t end = 0;
       if (f.kind == 't') {
@@ -628,10 +631,58 @@ void mark_pointed(const std::vector<table_areas>& tables, const section_pair& pa
         const std::uint64_t count = read_word(row + f.count_position, f.count_width);
         if (count != 0) end = offset + count * element;
       }
-      if (end > offset) explained[t].mark(offset, end);
+      if (end > offset) explained.mark(offset, end);
       return true;
     });
   }
+}
+
+// A table's data area: the bytes some draft explains, the zero bytes that align an array, and the
+// clashes between what different pairs point at in the sampled rows.
+struct table_evidence {
+  std::uint64_t explained = 0;
+  std::uint64_t alignment = 0;
+  std::uint64_t clashing = 0;
+};
+
+table_evidence evidence_of(const std::vector<table_areas>& tables, std::size_t t,
+                           const std::vector<section_pair>& pairs, const std::vector<section_draft>& drafts,
+                           const std::vector<std::vector<std::vector<std::vector<pointed>>>>& sampled) {
+  const table_areas& table = tables[t];
+  const std::string_view bytes = table.bytes();
+  byte_marks explained(bytes.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (std::any_of(pairs[i].places.begin(), pairs[i].places.end(),
+                    [t](const occurrence& o) { return o.table == t; })) {
+      mark_pointed(tables, t, pairs[i], drafts[i].fields, explained);
+    }
+  }
+  table_evidence evidence;
+  // The data area's spans: what lies between the blocked areas.
+  std::uint64_t from = 0;
+  for (std::size_t k = 0; k <= table.blocked.size(); ++k) {
+    const std::uint64_t to = k < table.blocked.size() ? table.blocked[k].begin : bytes.size();
+    std::uint64_t b = std::min(from, to);
+    while (b < to) {
+      const std::uint64_t gap = explained.next(b, to, false);
+      evidence.explained += gap - b;
+      if (gap == to) break;
+      const std::uint64_t e = explained.next(gap, to, true);
+      // A run of unexplained bytes: alignment when it is at most 3 zero bytes.
+      if (e - gap <= 3 && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(gap),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(e), [](char c) { return c == 0; })) {
+        evidence.alignment += e - gap;
+      }
+      b = e;
+    }
+    if (k < table.blocked.size()) from = table.blocked[k].end;
+  }
+  std::vector<pointed> all;
+  for (const auto& per_pair : sampled) {
+    for (const auto& by_field : per_pair) all.insert(all.end(), by_field[t].begin(), by_field[t].end());
+  }
+  evidence.clashing = explain(all).clashing;
+  return evidence;
 }
 
 table_areas areas_of(const inference_table& table, std::vector<problem>& problems) {
@@ -781,76 +832,52 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
       std::any_of(pairs.begin(), pairs.end(), [](const section_pair& p) { return p.wanted; });
   if (!any_wanted) return result;
 
-  // Every pair is drafted, for what its fields explain; the wanted ones are kept.
-  std::vector<section_draft> drafts;
-  // A first draft of each alone; then each again among what the others' first drafts point at,
-  // which tells a field that cuts into another section's strings.
-  std::vector<std::vector<pointed_by_table>> sampled(pairs.size());
-  {
+  // Every pair is drafted, for what its fields explain; the wanted ones are kept. First each
+  // alone, on its sampled rows; then each again among what the others' first drafts point at, which
+  // tells a field that cuts into another section's strings. Half of the pairs in another thread.
+  using sampled_pointing = std::vector<std::vector<pointed_by_table>>;
+  auto [first_a, first_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
+    sampled_pointing out(to - from);
     const std::vector<context_table> nothing(areas.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) draft_pair(areas, pairs[i], nothing, true, sampled[i]);
-  }
-  std::vector<std::vector<pointed_by_table>> first = std::move(sampled);
-  sampled.assign(pairs.size(), {});
-  std::vector<context_table> context(areas.size());
-  std::vector<pointed> others;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    for (const occurrence& place : pairs[i].places) {
-      others.clear();
-      for (std::size_t j = 0; j < pairs.size(); ++j) {
-        if (j == i) continue;
-        for (const pointed_by_table& by_field : first[j]) {
-          others.insert(others.end(), by_field[place.table].begin(), by_field[place.table].end());
-        }
-      }
-      context[place.table].set(others);
-    }
-    drafts.push_back(draft_pair(areas, pairs[i], context, false, sampled[i]));
-    for (const occurrence& place : pairs[i].places) context[place.table].set({});
-  }
+    for (std::size_t i = from; i < to; ++i) draft_pair(areas, pairs[i], nothing, true, out[i - from]);
+    return out;
+  });
+  sampled_pointing first = std::move(first_a);
+  std::move(first_b.begin(), first_b.end(), std::back_inserter(first));
 
-  // Each table's data area: the bytes some draft explains, the zero bytes that align an array,
-  // and the clashes between what different pairs point at.
-  struct table_evidence {
-    std::uint64_t explained = 0;
-    std::uint64_t alignment = 0;
-    std::uint64_t clashing = 0;
-  };
-  std::vector<table_evidence> evidence(areas.size());
-  std::vector<byte_marks> explained;
-  explained.reserve(areas.size());
-  for (const table_areas& table : areas) explained.emplace_back(table.bytes().size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) mark_pointed(areas, pairs[i], drafts[i].fields, explained);
-  for (std::size_t t = 0; t < areas.size(); ++t) {
-    const table_areas& table = areas[t];
-    const std::string_view bytes = table.bytes();
-    // The data area's spans: what lies between the blocked areas.
-    std::uint64_t from = 0;
-    for (std::size_t k = 0; k <= table.blocked.size(); ++k) {
-      const std::uint64_t to = k < table.blocked.size() ? table.blocked[k].begin : bytes.size();
-      std::uint64_t b = std::min(from, to);
-      while (b < to) {
-        const std::uint64_t gap = explained[t].next(b, to, false);
-        evidence[t].explained += gap - b;
-        if (gap == to) break;
-        const std::uint64_t e = explained[t].next(gap, to, true);
-        // A run of unexplained bytes: alignment when it is at most 3 zero bytes.
-        if (e - gap <= 3 &&
-            std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(gap),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(e), [](char c) { return c == 0; })) {
-          evidence[t].alignment += e - gap;
+  auto [second_a, second_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
+    std::pair<std::vector<section_draft>, sampled_pointing> out;
+    out.second.resize(to - from);
+    std::vector<context_table> context(areas.size());
+    std::vector<pointed> others;
+    for (std::size_t i = from; i < to; ++i) {
+      for (const occurrence& place : pairs[i].places) {
+        others.clear();
+        for (std::size_t j = 0; j < pairs.size(); ++j) {
+          if (j == i) continue;
+          for (const pointed_by_table& by_field : first[j]) {
+            others.insert(others.end(), by_field[place.table].begin(), by_field[place.table].end());
+          }
         }
-        b = e;
+        context[place.table].set(others);
       }
-      if (k < table.blocked.size()) from = table.blocked[k].end;
+      out.first.push_back(draft_pair(areas, pairs[i], context, false, out.second[i - from]));
+      for (const occurrence& place : pairs[i].places) context[place.table].set({});
     }
-    std::vector<pointed> all;
-    for (const auto& per_pair : sampled) {
-      for (const pointed_by_table& by_field : per_pair)
-        all.insert(all.end(), by_field[t].begin(), by_field[t].end());
-    }
-    evidence[t].clashing = explain(all).clashing;
-  }
+    return out;
+  });
+  std::vector<section_draft> drafts = std::move(second_a.first);
+  std::move(second_b.first.begin(), second_b.first.end(), std::back_inserter(drafts));
+  sampled_pointing sampled = std::move(second_a.second);
+  std::move(second_b.second.begin(), second_b.second.end(), std::back_inserter(sampled));
+
+  auto [evidence_a, evidence_b] = in_two_halves(areas.size(), [&](std::size_t from, std::size_t to) {
+    std::vector<table_evidence> out;
+    for (std::size_t t = from; t < to; ++t) out.push_back(evidence_of(areas, t, pairs, drafts, sampled));
+    return out;
+  });
+  std::vector<table_evidence> evidence = std::move(evidence_a);
+  std::move(evidence_b.begin(), evidence_b.end(), std::back_inserter(evidence));
 
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (!pairs[i].wanted) continue;
