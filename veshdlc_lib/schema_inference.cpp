@@ -227,8 +227,8 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
     found.push_back({'t', p, w, 0, 0, guessed});
   }
 
-  // Counts: the columns that hold a count other than 0 in some sampled row.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
+  // Counts: at each position, the widths that hold a count other than 0 in some sampled row.
+  std::vector<std::vector<std::uint32_t>> count_widths_at(length);
   for (std::uint32_t q = 1; q < length; ++q) {
     for (std::uint32_t w : kWidths) {
       if (q + w > length) continue;
@@ -237,17 +237,17 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
         nonzero = read_word(row + q, w) != 0;
         return !nonzero;
       });
-      if (nonzero) counts.emplace_back(q, w);
+      if (nonzero) count_widths_at[q].push_back(w);
     }
   }
   for (std::uint32_t p = 0; p < length; ++p) {
-    for (std::uint32_t gap_end = p + 1; gap_end < length; ++gap_end) {
+    const std::uint32_t last_count = std::min<std::uint32_t>(length - 1, p + 8 + kMostPadBeforeCount);
+    for (std::uint32_t q = p + 1; q <= last_count; ++q) {
       for (char kind : {'a', 'b'}) {
-        // Every (offset width, count width) with the count at gap_end.
+        // Every (offset width, count width) with the count at q.
         std::vector<std::uint32_t> offset_widths;
         std::vector<std::uint32_t> count_widths;
-        for (const auto& [q, wc] : counts) {
-          if (q != gap_end) continue;
+        for (std::uint32_t wc : count_widths_at[q]) {
           for (std::uint32_t wo : kWidths) {
             if (p + wo > q || q - (p + wo) > kMostPadBeforeCount) continue;
             candidate c{kind, p, wo, q, wc, false};
@@ -268,11 +268,12 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
         for (std::size_t i = 0; i < offset_widths.size(); ++i) {
           if (offset_widths[i] == wo) with_it.push_back(count_widths[i]);
         }
-        const auto [wc, count_guessed] = preferred_width(with_it, gap_end);
-        found.push_back({kind, p, wo, gap_end, wc, offset_guessed || count_guessed});
+        const auto [wc, count_guessed] = preferred_width(with_it, q);
+        found.push_back({kind, p, wo, q, wc, offset_guessed || count_guessed});
       }
     }
   }
+
   // An offset of 4 bytes, with a count of 2 or 4 right after it, is what tables hold; another
   // width, or pad bytes before the count, is taken only where no such field fits, for bytes of a
   // wider field read in pieces often pass as well.
@@ -322,9 +323,8 @@ struct explanation {
   std::uint64_t clashing = 0;
 };
 
-explanation explain(std::vector<pointed>& all) {
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
+// REQUIRES: all is sorted, without repeats.
+explanation explain_sorted(const std::vector<pointed>& all) {
   explanation e;
   std::uint64_t reach = 0;  // the end of what was covered so far
   const pointed* widest = nullptr;
@@ -340,6 +340,12 @@ explanation explain(std::vector<pointed>& all) {
     if (widest == nullptr || p.end > widest->end) widest = &p;
   }
   return e;
+}
+
+explanation explain(std::vector<pointed>& all) {
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return explain_sorted(all);
 }
 
 // What the other sections' drafts point at in one table, for a section's choice to fit among.
@@ -416,14 +422,55 @@ std::int64_t score(const std::vector<std::size_t>& chosen, const std::vector<poi
   return total;
 }
 
+// What a candidate adds to a choice whose objects, with the context's, are in `with`, when it
+// overlaps none of the chosen fields: the bytes it covers that nothing covered, less twice the bytes
+// where it cuts into them or into itself. The same as the difference of the two scores but for
+// how clashes between three or more objects add up.
+std::int64_t added_score(const pointed_by_table& objects, const std::vector<context_table>& with) {
+  std::int64_t total = 0;
+  for (std::size_t t = 0; t < with.size(); ++t) {
+    const std::vector<pointed>& list = objects[t];
+    std::int64_t clashing = static_cast<std::int64_t>(explain_sorted(list).clashing);
+    std::int64_t covered = 0;
+    std::uint64_t reach = 0;
+    for (const pointed& p : list) {
+      clashing += static_cast<std::int64_t>(with[t].clashing(p));
+      if (p.end > reach) {
+        covered += static_cast<std::int64_t>(with[t].uncovered(std::max(p.begin, reach), p.end));
+        reach = p.end;
+      }
+    }
+    total += covered - 2 * clashing;
+  }
+  return total;
+}
+
+// The context with the chosen candidates' objects added.
+std::vector<context_table> with_chosen(const std::vector<context_table>& context,
+                                       const std::vector<std::size_t>& chosen,
+                                       const std::vector<pointed_by_table>& pointed_by) {
+  std::vector<context_table> with(context.size());
+  std::vector<pointed> all;
+  for (std::size_t t = 0; t < context.size(); ++t) {
+    all = context[t].objects;
+    for (std::size_t c : chosen) all.insert(all.end(), pointed_by[c][t].begin(), pointed_by[c][t].end());
+    with[t].set(std::move(all));
+    all.clear();
+  }
+  return with;
+}
+
 // The set of candidates, no two sharing a byte of the row, that explains the sampled rows best:
 // moves that add a candidate (dropping those it overlaps) while they improve the score.
 std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const std::vector<bool>& usable,
                                 const std::vector<pointed_by_table>& pointed_by,
                                 const std::vector<context_table>& context) {
-  // From a start, the moves that improve the score most, one after another.
+  // From a start, the moves that improve the score most, one after another. A candidate that
+  // overlaps no chosen field is weighed by what it adds; one that replaces chosen fields by the
+  // score of the choice it makes.
   auto climb = [&](std::vector<std::size_t> chosen) {
     std::int64_t best = score(chosen, pointed_by, context);
+    std::vector<context_table> with = with_chosen(context, chosen, pointed_by);
     for (std::size_t round = 0; round < 4 * candidates.size() + 4; ++round) {
       std::int64_t round_best = best;
       std::vector<std::size_t> round_choice;
@@ -433,8 +480,10 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
         for (std::size_t k : chosen) {
           if (!overlaps(candidates[k], candidates[c])) trial.push_back(k);
         }
+        const bool replaces = trial.size() != chosen.size();
         trial.push_back(c);
-        const std::int64_t s = score(trial, pointed_by, context);
+        const std::int64_t s =
+            replaces ? score(trial, pointed_by, context) : best + added_score(pointed_by[c], with);
         if (s > round_best) {
           round_best = s;
           round_choice = std::move(trial);
@@ -442,32 +491,40 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
       }
       if (round_choice.empty()) break;
       chosen = std::move(round_choice);
-      best = round_best;
+      best = score(chosen, pointed_by, context);
+      with = with_chosen(context, chosen, pointed_by);
     }
     return std::make_pair(best, chosen);
   };
   // A field read too long can take the first step and block the right ones, which explain more
-  // together: so the climb starts from nothing and from each candidate in turn.
-  auto [best, chosen] = climb({});
+  // together: so the climb starts from nothing and from each of the candidates that explain most
+  // alone.
+  constexpr std::size_t kStarts = 8;
+  std::vector<std::pair<std::int64_t, std::size_t>> alone;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    if (!usable[c]) continue;
+    if (usable[c]) alone.emplace_back(score({c}, pointed_by, context), c);
+  }
+  std::sort(alone.begin(), alone.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  if (alone.size() > kStarts) alone.resize(kStarts);
+  auto [best, chosen] = climb({});
+  for (const auto& [ignored, c] : alone) {
     auto [s, from_c] = climb({c});
     if (s > best) {
       best = s;
       chosen = std::move(from_c);
     }
   }
-  // Strings that add no bytes (they point only where other fields point) but start where strings
-  // start, and clash with nothing.
+  // Strings that add no bytes (they point only where other fields point) and clash with nothing.
+  const std::vector<context_table> with = with_chosen(context, chosen, pointed_by);
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     if (!usable[c] || candidates[c].kind != 't') continue;
     if (std::find(chosen.begin(), chosen.end(), c) != chosen.end()) continue;
     if (std::any_of(chosen.begin(), chosen.end(),
                     [&](std::size_t k) { return overlaps(candidates[k], candidates[c]); }))
       continue;
-    std::vector<std::size_t> trial = chosen;
-    trial.push_back(c);
-    if (score(trial, pointed_by, context) == best) chosen = std::move(trial);
+    if (added_score(pointed_by[c], with) == 0) chosen.push_back(c);
   }
   std::sort(chosen.begin(), chosen.end(),
             [&](std::size_t a, std::size_t b) { return candidates[a].position < candidates[b].position; });
@@ -669,8 +726,9 @@ table_evidence evidence_of(const std::vector<table_areas>& tables, std::size_t t
       if (gap == to) break;
       const std::uint64_t e = explained.next(gap, to, true);
       // A run of unexplained bytes: alignment when it is at most 3 zero bytes.
-      if (e - gap <= 3 && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(gap),
-                                      bytes.begin() + static_cast<std::ptrdiff_t>(e), [](char c) { return c == 0; })) {
+      if (e - gap <= 3 &&
+          std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(gap),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(e), [](char c) { return c == 0; })) {
         evidence.alignment += e - gap;
       }
       b = e;
@@ -751,7 +809,38 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
   pointed_by.reserve(candidates.size());
   for (const candidate& c : candidates) pointed_by.push_back(pointed_at(tables, rows, c));
 
-  std::vector<bool> usable(candidates.size(), true);
+  // A section with more rows than the sample: its string fields' sampled strings cover only part
+  // of what they point at over all rows, so a number that points into the others' strings would
+  // seem to explain bytes. There a string field must point where a string starts (right after a
+  // zero byte, or where the data begins) in at least half of the sampled rows.
+  const bool sampled_only = std::any_of(pair.places.begin(), pair.places.end(),
+                                        [](const occurrence& o) { return o.rows > kSampleRows; });
+  // A string starts after a zero byte, or where an array some candidate points at ends.
+  std::vector<bool> at_string_starts(candidates.size(), true);
+  std::vector<std::vector<std::uint64_t>> array_ends(sampled_only ? tables.size() : 0);
+  for (std::size_t c = 0; c < candidates.size() && sampled_only; ++c) {
+    if (candidates[c].kind == 't') continue;
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      for (const pointed& p : pointed_by[c][t]) array_ends[t].push_back(p.end);
+    }
+  }
+  for (std::vector<std::uint64_t>& ends : array_ends) std::sort(ends.begin(), ends.end());
+  for (std::size_t c = 0; c < candidates.size() && sampled_only; ++c) {
+    if (candidates[c].kind != 't') continue;
+    std::uint64_t starts = 0;
+    std::uint64_t all = 0;
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      for (const pointed& p : pointed_by[c][t]) {
+        ++all;
+        if (p.begin == 0 || tables[t].bytes()[p.begin - 1] == 0 || !tables[t].free(p.begin - 1, p.begin) ||
+            std::binary_search(array_ends[t].begin(), array_ends[t].end(), p.begin)) {
+          ++starts;
+        }
+      }
+    }
+    at_string_starts[c] = 2 * starts >= all;
+  }
+  std::vector<bool> usable = at_string_starts;
   std::vector<std::size_t> chosen;
   for (;;) {
     chosen = choose(candidates, usable, pointed_by, context);
