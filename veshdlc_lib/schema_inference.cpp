@@ -144,17 +144,19 @@ struct pointed {
 // The rows of one section pair, as the checks read them.
 class pair_rows {
  public:
-  pair_rows(const std::vector<table_areas>& tables, const section_pair& pair)
-      : tables_(tables), pair_(pair) {}
+  pair_rows(const std::vector<table_areas>& tables, const section_pair& pair) : tables_(tables), pair_(pair) {
+    for (const occurrence& place : pair.places) samples_.push_back(sample_rows(place.rows));
+  }
 
   // Calls visit(table index, row bytes) for every row, or only the sampled ones; stops at the
   // first false.
   template <class Visit>
   bool each_row(bool sampled, Visit&& visit) const {
-    for (const occurrence& place : pair_.places) {
+    for (std::size_t k = 0; k < pair_.places.size(); ++k) {
+      const occurrence& place = pair_.places[k];
       const char* base = tables_[place.table].bytes().data() + place.start;
       if (sampled) {
-        for (std::uint64_t i : sample_rows(place.rows)) {
+        for (std::uint64_t i : samples_[k]) {
           if (!visit(place.table, base + i * pair_.entry_length)) return false;
         }
       } else {
@@ -169,6 +171,7 @@ class pair_rows {
  private:
   const std::vector<table_areas>& tables_;
   const section_pair& pair_;
+  std::vector<std::vector<std::uint64_t>> samples_;  // per place
 };
 
 bool string_fits(const std::vector<table_areas>& tables, const pair_rows& rows, std::uint32_t position,
