@@ -345,6 +345,14 @@ explanation explain_sorted(const std::vector<pointed>& all) {
   return e;
 }
 
+// Adds a sorted list to a sorted list, keeping it sorted and without repeats.
+void merge_sorted(std::vector<pointed>& all, const std::vector<pointed>& more) {
+  const auto middle = static_cast<std::ptrdiff_t>(all.size());
+  all.insert(all.end(), more.begin(), more.end());
+  std::inplace_merge(all.begin(), all.begin() + middle, all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+}
+
 explanation explain(std::vector<pointed>& all) {
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
@@ -360,6 +368,11 @@ struct context_table {
   void set(std::vector<pointed> all) {
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
+    set_sorted(std::move(all));
+  }
+
+  // REQUIRES: all is sorted, without repeats.
+  void set_sorted(std::vector<pointed> all) {
     objects = std::move(all);
     widest.resize(objects.size());
     covered.clear();
@@ -408,8 +421,8 @@ std::int64_t score(const std::vector<std::size_t>& chosen, const std::vector<poi
   std::vector<pointed> all;
   for (std::size_t t = 0; t < context.size(); ++t) {
     all.clear();
-    for (std::size_t c : chosen) all.insert(all.end(), pointed_by[c][t].begin(), pointed_by[c][t].end());
-    const explanation own = explain(all);
+    for (std::size_t c : chosen) merge_sorted(all, pointed_by[c][t]);
+    const explanation own = explain_sorted(all);
     std::int64_t covered = 0;
     std::int64_t clashing = static_cast<std::int64_t>(own.clashing);
     std::uint64_t reach = 0;
@@ -456,8 +469,8 @@ std::vector<context_table> with_chosen(const std::vector<context_table>& context
   std::vector<pointed> all;
   for (std::size_t t = 0; t < context.size(); ++t) {
     all = context[t].objects;
-    for (std::size_t c : chosen) all.insert(all.end(), pointed_by[c][t].begin(), pointed_by[c][t].end());
-    with[t].set(std::move(all));
+    for (std::size_t c : chosen) merge_sorted(all, pointed_by[c][t]);
+    with[t].set_sorted(std::move(all));
     all.clear();
   }
   return with;
