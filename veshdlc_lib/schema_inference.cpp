@@ -22,6 +22,8 @@ constexpr std::uint64_t kSampleRows = 256;
 // The zero bytes that may stand between an array's offset and its count.
 constexpr std::uint32_t kMostPadBeforeCount = 7;
 constexpr std::uint32_t kWidths[] = {1, 2, 4, 8};
+// A section whose rows fit more readings than this is drafted as numbers.
+constexpr std::size_t kMostCandidates = 1024;
 
 struct span {
   std::uint64_t begin = 0;
@@ -215,7 +217,8 @@ std::pair<std::uint32_t, bool> preferred_width(const std::vector<std::uint32_t>&
   return {chosen, fitting.size() > 1};
 }
 
-// Every string and array field that fits the sampled rows.
+// Every string and array field that fits the sampled rows; once there are more than
+// kMostCandidates, the search stops.
 std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, const section_pair& pair,
                                        const pair_rows& rows) {
   const std::uint32_t length = pair.entry_length;
@@ -228,6 +231,7 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
     if (fitting.empty()) continue;
     const auto [w, guessed] = preferred_width(fitting, p);
     found.push_back({'t', p, w, 0, 0, guessed});
+    if (found.size() > kMostCandidates) return found;
   }
 
   // Counts: at each position, the widths that hold a count other than 0 in some sampled row.
@@ -273,6 +277,7 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
         }
         const auto [wc, count_guessed] = preferred_width(with_it, q);
         found.push_back({kind, p, wo, q, wc, offset_guessed || count_guessed});
+        if (found.size() > kMostCandidates) return found;
       }
     }
   }
@@ -690,12 +695,16 @@ class byte_marks {
 // Marks what the pair's fields point at, over every row, in each table's map of explained bytes.
 void mark_pointed(const std::vector<table_areas>& tables, std::size_t table, const section_pair& pair,
                   const std::vector<draft_field>& fields, byte_marks& explained) {
-  const pair_rows rows(tables, pair);
+  section_pair here = pair;
+  here.places.clear();
+  for (const occurrence& place : pair.places) {
+    if (place.table == table) here.places.push_back(place);
+  }
+  const pair_rows rows(tables, here);
   for (const draft_field& f : fields) {
     if (f.kind == 'n') continue;
     const std::uint32_t element = f.kind == 'a' ? 4 : 2;
     rows.each_row(false, [&](std::size_t t, const char* row) {
-      if (t != table) return true;
       const std::uint64_t offset = read_word(row + f.position, f.width);
       std::uint64_t end = 0;
       if (f.kind == 't') {
@@ -820,7 +829,14 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
   for (const occurrence& place : pair.places) draft.rows += place.rows;
 
   const pair_rows rows(tables, pair);
-  const std::vector<candidate> candidates = find_candidates(tables, pair, rows);
+  std::vector<candidate> candidates = find_candidates(tables, pair, rows);
+  // Rows that fit this many readings are not tables as games write them; choosing among the
+  // readings would take long for nothing.
+  if (candidates.size() > kMostCandidates) {
+    draft.notes.push_back("more than " + std::to_string(kMostCandidates) +
+                          " ways to read strings and arrays fit the rows: drafted as numbers only");
+    candidates.clear();
+  }
   std::vector<pointed_by_table> pointed_by;
   pointed_by.reserve(candidates.size());
   for (const candidate& c : candidates) pointed_by.push_back(pointed_at(tables, rows, c));
@@ -998,8 +1014,19 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
       clashing = clashing || evidence[place.table].clashing != 0;
     }
     draft.unexplained_bytes = draft.data_bytes - draft.explained_bytes - draft.alignment_bytes;
-    if (draft.rows < 2) {
-      draft.notes.push_back(draft.rows == 0 ? "no rows: every field is a guess" : "one row: little evidence");
+    // The only note a draft has before this is that its rows fit too many readings.
+    const bool unsettled = !draft.notes.empty();
+    if (unsettled) {
+      problem p = fatal(draft.notes.front());
+      p.file = draft.files.empty() ? std::string() : draft.files.front();
+      p.section = draft.section;
+      result.problems.push_back(std::move(p));
+    }
+    if (draft.rows < 2 || unsettled) {
+      if (draft.rows < 2) {
+        draft.notes.push_back(draft.rows == 0 ? "no rows: every field is a guess"
+                                              : "one row: little evidence");
+      }
       draft.confidence = draft_confidence::low;
     } else {
       draft.confidence = draft_confidence::high;
