@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -20,7 +21,7 @@ namespace {
 // Rows each file gives the choice among fields; every row is checked afterwards.
 constexpr std::uint64_t kSampleRows = 256;
 // The zero bytes that may stand between an array's offset and its count.
-constexpr std::uint32_t kMostPadBeforeCount = 7;
+constexpr std::uint32_t kMostPadBeforeCount = 3;
 constexpr std::uint32_t kWidths[] = {1, 2, 4, 8};
 // A section whose rows fit more readings than this is drafted as numbers.
 constexpr std::size_t kMostCandidates = 1024;
@@ -119,10 +120,16 @@ struct candidate {
   std::uint32_t count_position = 0;
   std::uint32_t count_width = 0;
   bool width_guessed = false;
+  bool set_aside = false;  // another width, where a usual field of its kind fits too
 
   std::uint32_t end() const { return kind == 't' ? position + width : count_position + count_width; }
   std::uint32_t element_size() const { return kind == 'a' ? 4 : 2; }
 };
+
+// An offset of 4 bytes, with a count of 1, 2 or 4 right after it, is what tables hold.
+bool usual(const candidate& c) {
+  return c.width == 4 && (c.kind == 't' || (c.count_position == c.position + 4 && c.count_width != 8));
+}
 
 bool overlaps(const candidate& a, const candidate& b) {
   return a.position < b.end() && b.position < a.end();
@@ -198,20 +205,17 @@ bool array_fits(const std::vector<table_areas>& tables, const pair_rows& rows, c
   });
 }
 
-// Among the widths that fit an offset or a count at position, the one a layout most likely gave
-// it: 8 at a position a multiple of 8, else 4, 2, 1; guessed when another one fits as well.
-std::pair<std::uint32_t, bool> preferred_width(const std::vector<std::uint32_t>& fitting,
-                                               std::uint32_t position) {
+// Among the widths that fit an offset or a count, the one a layout most likely gave it: 4, else
+// 2, 8, 1; guessed when another one fits as well. (The upper half of an 8-byte offset is zero in
+// any table below 4 GiB, and a 4-byte count's upper half in any table: nothing tells them from a
+// narrower word and zero bytes after it, and 4 bytes are what tables mostly use.)
+std::pair<std::uint32_t, bool> preferred_width(const std::vector<std::uint32_t>& fitting) {
   auto has = [&](std::uint32_t w) { return std::find(fitting.begin(), fitting.end(), w) != fitting.end(); };
   std::uint32_t chosen = 0;
-  if (has(8) && position % 8 == 0) {
-    chosen = 8;
-  } else {
-    for (std::uint32_t w : {4u, 2u, 8u, 1u}) {
-      if (has(w)) {
-        chosen = w;
-        break;
-      }
+  for (std::uint32_t w : {4u, 2u, 8u, 1u}) {
+    if (has(w)) {
+      chosen = w;
+      break;
     }
   }
   return {chosen, fitting.size() > 1};
@@ -229,7 +233,7 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
       if (p + w <= length && string_fits(tables, rows, p, w, true)) fitting.push_back(w);
     }
     if (fitting.empty()) continue;
-    const auto [w, guessed] = preferred_width(fitting, p);
+    const auto [w, guessed] = preferred_width(fitting);
     found.push_back({'t', p, w, 0, 0, guessed});
     if (found.size() > kMostCandidates) return found;
   }
@@ -270,33 +274,27 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
         std::vector<std::uint32_t> distinct = offset_widths;
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        const auto [wo, offset_guessed] = preferred_width(distinct, p);
+        const auto [wo, offset_guessed] = preferred_width(distinct);
         std::vector<std::uint32_t> with_it;
         for (std::size_t i = 0; i < offset_widths.size(); ++i) {
           if (offset_widths[i] == wo) with_it.push_back(count_widths[i]);
         }
-        const auto [wc, count_guessed] = preferred_width(with_it, q);
+        const auto [wc, count_guessed] = preferred_width(with_it);
         found.push_back({kind, p, wo, q, wc, offset_guessed || count_guessed});
         if (found.size() > kMostCandidates) return found;
       }
     }
   }
 
-  // An offset of 4 bytes, with a count of 2 or 4 right after it, is what tables hold; another
-  // width, or pad bytes before the count, is taken only where no such field fits, for bytes of a
-  // wider field read in pieces often pass as well.
-  auto usual = [](const candidate& c) {
-    return c.width == 4 && (c.kind == 't' || (c.count_position == c.position + 4 &&
-                                              (c.count_width == 2 || c.count_width == 4)));
-  };
-  std::vector<candidate> kept;
-  for (const candidate& c : found) {
-    if (usual(c) || std::none_of(found.begin(), found.end(),
-                                 [&](const candidate& u) { return usual(u) && overlaps(u, c); })) {
-      kept.push_back(c);
-    }
+  // A string of another width is taken only where no usual string fits, an array of other widths
+  // or with pad bytes before its count only where no usual array fits: bytes of a wider field
+  // read in pieces often pass as well. The others are set aside.
+  for (candidate& c : found) {
+    c.set_aside = !usual(c) && std::any_of(found.begin(), found.end(), [&](const candidate& u) {
+      return usual(u) && overlaps(u, c) && (u.kind == 't') == (c.kind == 't');
+    });
   }
-  return kept;
+  return found;
 }
 
 // What a candidate points at in the sampled rows, per table.
@@ -486,11 +484,12 @@ std::vector<context_table> with_chosen(const std::vector<context_table>& context
 std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const std::vector<bool>& usable,
                                 const std::vector<pointed_by_table>& pointed_by,
                                 const std::vector<context_table>& context) {
+  auto full = [&](const std::vector<std::size_t>& trial) { return score(trial, pointed_by, context); };
   // From a start, the moves that improve the score most, one after another. A candidate that
   // overlaps no chosen field is weighed by what it adds; one that replaces chosen fields by the
   // score of the choice it makes.
   auto climb = [&](std::vector<std::size_t> chosen) {
-    std::int64_t best = score(chosen, pointed_by, context);
+    std::int64_t best = full(chosen);
     std::vector<context_table> with = with_chosen(context, chosen, pointed_by);
     for (std::size_t round = 0; round < 4 * candidates.size() + 4; ++round) {
       std::int64_t round_best = best;
@@ -503,8 +502,7 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
         }
         const bool replaces = trial.size() != chosen.size();
         trial.push_back(c);
-        const std::int64_t s =
-            replaces ? score(trial, pointed_by, context) : best + added_score(pointed_by[c], with);
+        const std::int64_t s = replaces ? full(trial) : best + added_score(pointed_by[c], with);
         if (s > round_best) {
           round_best = s;
           round_choice = std::move(trial);
@@ -512,7 +510,7 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
       }
       if (round_choice.empty()) break;
       chosen = std::move(round_choice);
-      best = score(chosen, pointed_by, context);
+      best = full(chosen);
       with = with_chosen(context, chosen, pointed_by);
     }
     return std::make_pair(best, chosen);
@@ -523,7 +521,7 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
   constexpr std::size_t kStarts = 8;
   std::vector<std::pair<std::int64_t, std::size_t>> alone;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    if (usable[c]) alone.emplace_back(score({c}, pointed_by, context), c);
+    if (usable[c]) alone.emplace_back(full({c}), c);
   }
   std::sort(alone.begin(), alone.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
@@ -819,6 +817,44 @@ table_areas areas_of(const inference_table& table, std::vector<problem>& problem
 }
 
 // The draft of one pair: its fields chosen among the candidates, checked against every row.
+std::string field_name(const candidate& c) {
+  return (c.kind == 't' ? "text_" : "array_") + std::to_string(c.position);
+}
+
+// Why the chosen fields may be wrong: an offset of a width tables seldom use; a string field that
+// points only where other fields point, as a number that happens to do so would; bytes left to
+// numbers that read as a string or an array field as well.
+std::vector<std::string> doubts_about(const std::vector<candidate>& candidates,
+                                      const std::vector<std::size_t>& chosen,
+                                      const std::vector<pointed_by_table>& pointed_by,
+                                      const std::vector<context_table>& context) {
+  std::vector<std::string> doubts;
+  for (std::size_t c : chosen) {
+    const candidate& k = candidates[c];
+    if (k.width != 4) {
+      doubts.push_back(field_name(k) + ": an offset of " + std::to_string(k.width) +
+                       (k.width == 1 ? " byte" : " bytes") + " is seldom right");
+    }
+    if (k.kind != 't') continue;
+    std::vector<std::size_t> others;
+    for (std::size_t o : chosen) {
+      if (o != c) others.push_back(o);
+    }
+    if (added_score(pointed_by[c], with_chosen(context, others, pointed_by)) <= 0) {
+      doubts.push_back(field_name(k) + " points only at strings other fields point at: it may be a number");
+    }
+  }
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const candidate& k = candidates[c];
+    if (k.width != 4 || std::find(chosen.begin(), chosen.end(), c) != chosen.end()) continue;
+    if (std::any_of(chosen.begin(), chosen.end(), [&](std::size_t o) { return overlaps(candidates[o], k); }))
+      continue;
+    doubts.push_back("bytes " + std::to_string(k.position) + " to " + std::to_string(k.end() - 1) +
+                     " read as a " + (k.kind == 't' ? "string" : "array") + " field as well");
+  }
+  return doubts;
+}
+
 // A first draft (first) looks at the sampled rows only, and its fields are all it gives.
 section_draft draft_pair(const std::vector<table_areas>& tables, const section_pair& pair,
                          const std::vector<context_table>& context, bool first,
@@ -873,6 +909,9 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
     at_string_starts[c] = 2 * starts >= all;
   }
   std::vector<bool> usable = at_string_starts;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (candidates[c].set_aside) usable[c] = false;
+  }
   std::vector<std::size_t> chosen;
   for (;;) {
     chosen = choose(candidates, usable, pointed_by, context);
@@ -892,6 +931,8 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
     if (all_fit) break;
   }
 
+  if (!first) draft.doubts = doubts_about(candidates, chosen, pointed_by, context);
+
   std::uint32_t at = 0;
   for (std::size_t c : chosen) {
     const candidate& k = candidates[c];
@@ -903,7 +944,7 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
     f.count_position = k.count_position;
     f.count_width = k.count_width;
     f.width_guessed = k.width_guessed;
-    f.name = (k.kind == 't' ? "text_" : "array_") + std::to_string(k.position);
+    f.name = field_name(k);
     draft.fields.push_back(std::move(f));
     at = k.end();
     sampled_pointing.push_back(pointed_by[c]);
@@ -966,31 +1007,37 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
   sampled_pointing first = std::move(first_a);
   std::move(first_b.begin(), first_b.end(), std::back_inserter(first));
 
-  auto [second_a, second_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
-    std::pair<std::vector<section_draft>, sampled_pointing> out;
-    out.second.resize(to - from);
-    std::vector<context_table> context(areas.size());
-    std::vector<pointed> others;
-    for (std::size_t i = from; i < to; ++i) {
-      for (const occurrence& place : pairs[i].places) {
-        others.clear();
-        for (std::size_t j = 0; j < pairs.size(); ++j) {
-          if (j == i) continue;
-          for (const pointed_by_table& by_field : first[j]) {
-            others.insert(others.end(), by_field[place.table].begin(), by_field[place.table].end());
+  // Each pass drafts every pair among what the others' drafts of the pass before point at; a
+  // wrong first draft of one section can hide the right one of another, so the pass is made
+  // twice, the second time checking every row.
+  auto context_pass = [&](const sampled_pointing& before, bool last) {
+    auto [part_a, part_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
+      std::pair<std::vector<section_draft>, sampled_pointing> out;
+      out.second.resize(to - from);
+      std::vector<context_table> context(areas.size());
+      std::vector<pointed> others;
+      for (std::size_t i = from; i < to; ++i) {
+        for (const occurrence& place : pairs[i].places) {
+          others.clear();
+          for (std::size_t j = 0; j < pairs.size(); ++j) {
+            if (j == i) continue;
+            for (const pointed_by_table& by_field : before[j]) {
+              others.insert(others.end(), by_field[place.table].begin(), by_field[place.table].end());
+            }
           }
+          context[place.table].set(others);
         }
-        context[place.table].set(others);
+        out.first.push_back(draft_pair(areas, pairs[i], context, !last, out.second[i - from]));
+        for (const occurrence& place : pairs[i].places) context[place.table].set({});
       }
-      out.first.push_back(draft_pair(areas, pairs[i], context, false, out.second[i - from]));
-      for (const occurrence& place : pairs[i].places) context[place.table].set({});
-    }
-    return out;
-  });
-  std::vector<section_draft> drafts = std::move(second_a.first);
-  std::move(second_b.first.begin(), second_b.first.end(), std::back_inserter(drafts));
-  sampled_pointing sampled = std::move(second_a.second);
-  std::move(second_b.second.begin(), second_b.second.end(), std::back_inserter(sampled));
+      return out;
+    });
+    std::move(part_b.first.begin(), part_b.first.end(), std::back_inserter(part_a.first));
+    std::move(part_b.second.begin(), part_b.second.end(), std::back_inserter(part_a.second));
+    return std::move(part_a);
+  };
+  sampled_pointing second = context_pass(first, false).second;
+  auto [drafts, sampled] = context_pass(second, true);
 
   auto [evidence_a, evidence_b] = in_two_halves(areas.size(), [&](std::size_t from, std::size_t to) {
     std::vector<table_evidence> out;
@@ -1040,7 +1087,9 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
         draft.notes.push_back("strings or arrays of the drafts cut into each other");
         draft.confidence = draft_confidence::medium;
       }
+      if (!draft.doubts.empty()) draft.confidence = draft_confidence::medium;
     }
+    draft.notes.insert(draft.notes.end(), draft.doubts.begin(), draft.doubts.end());
     std::vector<std::string> guessed;
     for (const draft_field& f : draft.fields) {
       if (f.width_guessed) guessed.push_back(f.name);

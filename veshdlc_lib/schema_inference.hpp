@@ -61,6 +61,9 @@ struct section_draft {
   std::uint64_t explained_bytes = 0;
   std::uint64_t alignment_bytes = 0;
   std::uint64_t unexplained_bytes = 0;
+  // Why a chosen field may be wrong, or a field missed: a draft with doubts is not of high
+  // confidence. Also in notes.
+  std::vector<std::string> doubts;
   std::vector<std::string> notes;  // why the confidence is not high, and other remarks
 };
 
