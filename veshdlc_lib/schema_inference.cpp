@@ -488,7 +488,7 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
   // From a start, the moves that improve the score most, one after another. A candidate that
   // overlaps no chosen field is weighed by what it adds; one that replaces chosen fields by the
   // score of the choice it makes.
-  auto climb = [&](std::vector<std::size_t> chosen) {
+  auto climb = [&](std::vector<std::size_t> chosen, bool strings_only) {
     std::int64_t best = full(chosen);
     std::vector<context_table> with = with_chosen(context, chosen, pointed_by);
     for (std::size_t round = 0; round < 4 * candidates.size() + 4; ++round) {
@@ -496,6 +496,7 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
       std::vector<std::size_t> round_choice;
       for (std::size_t c = 0; c < candidates.size(); ++c) {
         if (!usable[c] || std::find(chosen.begin(), chosen.end(), c) != chosen.end()) continue;
+        if (strings_only && candidates[c].kind != 't') continue;
         std::vector<std::size_t> trial;
         for (std::size_t k : chosen) {
           if (!overlaps(candidates[k], candidates[c])) trial.push_back(k);
@@ -527,9 +528,11 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
   if (alone.size() > kStarts) alone.resize(kStarts);
-  auto [best, chosen] = climb({});
+  // Strings end where they end: a climb among them alone, then on among all, rarely goes astray
+  // where a field read as an array too long would lead the others.
+  auto [best, chosen] = climb(climb({}, true).second, false);
   for (const auto& [ignored, c] : alone) {
-    auto [s, from_c] = climb({c});
+    auto [s, from_c] = climb({c}, false);
     if (s > best) {
       best = s;
       chosen = std::move(from_c);
