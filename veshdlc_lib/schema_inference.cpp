@@ -37,6 +37,7 @@ struct table_areas {
   std::vector<directory_entry> entries;
   std::vector<span> blocked;  // sorted by begin, disjoint, not adjacent
   std::uint64_t data_bytes = 0;
+  std::uint64_t rows_end = 0;  // header, directory and every row, laid one after another
 
   std::string_view bytes() const { return table->bytes; }
 
@@ -120,7 +121,8 @@ struct candidate {
   std::uint32_t count_position = 0;
   std::uint32_t count_width = 0;
   bool width_guessed = false;
-  bool set_aside = false;  // another width, where a usual field of its kind fits too
+  bool set_aside = false;       // another width, where a usual field of its kind fits too
+  std::uint32_t narrowest = 0;  // the narrowest offset width the rows fit
 
   std::uint32_t end() const { return kind == 't' ? position + width : count_position + count_width; }
   std::uint32_t element_size() const { return kind == 'a' ? 4 : 2; }
@@ -234,7 +236,9 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
     }
     if (fitting.empty()) continue;
     const auto [w, guessed] = preferred_width(fitting);
-    found.push_back({'t', p, w, 0, 0, guessed});
+    candidate c{'t', p, w, 0, 0, guessed};
+    c.narrowest = fitting.front();
+    found.push_back(c);
     if (found.size() > kMostCandidates) return found;
   }
 
@@ -280,7 +284,9 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
           if (offset_widths[i] == wo) with_it.push_back(count_widths[i]);
         }
         const auto [wc, count_guessed] = preferred_width(with_it);
-        found.push_back({kind, p, wo, q, wc, offset_guessed || count_guessed});
+        candidate c{kind, p, wo, q, wc, offset_guessed || count_guessed};
+        c.narrowest = distinct.front();
+        found.push_back(c);
         if (found.size() > kMostCandidates) return found;
       }
     }
@@ -694,8 +700,12 @@ class byte_marks {
 };
 
 // Marks what the pair's fields point at, over every row, in each table's map of explained bytes.
-void mark_pointed(const std::vector<table_areas>& tables, std::size_t table, const section_pair& pair,
-                  const std::vector<draft_field>& fields, byte_marks& explained) {
+// Returns how many bytes a rebuilt table stores for them at most: each string and array once per
+// row, arrays with up to 3 zero bytes before them.
+std::uint64_t mark_pointed(const std::vector<table_areas>& tables, std::size_t table,
+                           const section_pair& pair, const std::vector<draft_field>& fields,
+                           byte_marks& explained) {
+  std::uint64_t stored = 0;
   section_pair here = pair;
   here.places.clear();
   for (const occurrence& place : pair.places) {
@@ -714,10 +724,14 @@ void mark_pointed(const std::vector<table_areas>& tables, std::size_t table, con
         const std::uint64_t count = read_word(row + f.count_position, f.count_width);
         if (count != 0) end = offset + count * element;
       }
-      if (end > offset) explained.mark(offset, end);
+      if (end > offset) {
+        explained.mark(offset, end);
+        stored += end - offset + (f.kind == 't' ? 0 : 3);
+      }
       return true;
     });
   }
+  return stored;
 }
 
 // A table's data area: the bytes some draft explains, the zero bytes that align an array, and the
@@ -726,6 +740,7 @@ struct table_evidence {
   std::uint64_t explained = 0;
   std::uint64_t alignment = 0;
   std::uint64_t clashing = 0;
+  std::uint64_t rebuilt_size = 0;  // at most, when the drafts rebuild the table
 };
 
 table_evidence evidence_of(const std::vector<table_areas>& tables, std::size_t t,
@@ -734,13 +749,15 @@ table_evidence evidence_of(const std::vector<table_areas>& tables, std::size_t t
   const table_areas& table = tables[t];
   const std::string_view bytes = table.bytes();
   byte_marks explained(bytes.size());
+  std::uint64_t stored = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (std::any_of(pairs[i].places.begin(), pairs[i].places.end(),
                     [t](const occurrence& o) { return o.table == t; })) {
-      mark_pointed(tables, t, pairs[i], drafts[i].fields, explained);
+      stored += mark_pointed(tables, t, pairs[i], drafts[i].fields, explained);
     }
   }
   table_evidence evidence;
+  evidence.rebuilt_size = table.rows_end + stored;
   // The data area's spans: what lies between the blocked areas.
   std::uint64_t from = 0;
   for (std::size_t k = 0; k <= table.blocked.size(); ++k) {
@@ -816,6 +833,9 @@ table_areas areas_of(const inference_table& table, std::vector<problem>& problem
   std::uint64_t blocked_bytes = 0;
   for (const span& s : areas.blocked) blocked_bytes += std::min(s.end, size) - std::min(s.begin, size);
   areas.data_bytes = size - blocked_bytes;
+  areas.rows_end = directory_end(table.bytes);
+  for (const directory_entry& entry : areas.entries)
+    areas.rows_end += std::uint64_t{entry.entry_length} * entry.num_entries;
   return areas;
 }
 
@@ -947,6 +967,7 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
     f.count_position = k.count_position;
     f.count_width = k.count_width;
     f.width_guessed = k.width_guessed;
+    f.narrowest_width = k.narrowest;
     f.name = field_name(k);
     draft.fields.push_back(std::move(f));
     at = k.end();
@@ -1054,7 +1075,9 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
     if (!pairs[i].wanted) continue;
     section_draft& draft = drafts[i];
     bool clashing = false;
+    std::uint64_t rebuilt_size = 0;
     for (const occurrence& place : pairs[i].places) {
+      rebuilt_size = std::max(rebuilt_size, evidence[place.table].rebuilt_size);
       const table_areas& table = areas[place.table];
       if (std::find(draft.files.begin(), draft.files.end(), table.table->name) != draft.files.end()) continue;
       draft.files.push_back(table.table->name);
@@ -1064,6 +1087,16 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
       clashing = clashing || evidence[place.table].clashing != 0;
     }
     draft.unexplained_bytes = draft.data_bytes - draft.explained_bytes - draft.alignment_bytes;
+    // An offset the rows fit narrower too may be narrower in truth; a rebuild moves what the rows
+    // point at, and a narrower offset would not hold where it goes.
+    for (const draft_field& f : draft.fields) {
+      if (f.kind == 'n' || f.narrowest_width >= f.width || f.narrowest_width >= 8) continue;
+      if (rebuilt_size >= (std::uint64_t{1} << (8 * f.narrowest_width))) {
+        draft.doubts.push_back(f.name + ": the rows fit an offset of " + std::to_string(f.narrowest_width) +
+                               (f.narrowest_width == 1 ? " byte" : " bytes") +
+                               " as well, which a rebuilt table may outgrow");
+      }
+    }
     // The only note a draft has before this is that its rows fit too many readings.
     const bool unsettled = !draft.notes.empty();
     if (unsettled) {

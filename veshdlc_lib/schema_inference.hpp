@@ -32,13 +32,14 @@ struct inference_table {
 };
 
 struct draft_field {
-  std::string name;                  // says kind and byte position: u32_0, text_8, array_12
-  char kind = 'n';                   // 'n', 't', 'a' (32-bit elements) or 'b' (16-bit elements)
-  std::uint32_t position = 0;        // first byte of the value, or of the array's offset
-  std::uint32_t width = 0;           // bytes of the value, or of the array's offset
-  std::uint32_t count_position = 0;  // arrays: first byte of the count
-  std::uint32_t count_width = 0;     // arrays: bytes of the count
-  bool width_guessed = false;        // the rows fit another width as well
+  std::string name;                   // says kind and byte position: u32_0, text_8, array_12
+  char kind = 'n';                    // 'n', 't', 'a' (32-bit elements) or 'b' (16-bit elements)
+  std::uint32_t position = 0;         // first byte of the value, or of the array's offset
+  std::uint32_t width = 0;            // bytes of the value, or of the array's offset
+  std::uint32_t count_position = 0;   // arrays: first byte of the count
+  std::uint32_t count_width = 0;      // arrays: bytes of the count
+  bool width_guessed = false;         // the rows fit another width as well
+  std::uint32_t narrowest_width = 0;  // strings and arrays: the narrowest offset the rows fit
 };
 
 enum class draft_confidence { low, medium, high };
