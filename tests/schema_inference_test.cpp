@@ -445,6 +445,8 @@ struct crafted_case {
   const char* what;
   planned_file file;  // the section under test is the file's first
   std::set<pointer_field> fields;
+  const char* layout;  // the section's true layout and kinds
+  const char* values;
   bool may_be_high = true;
   bool widths_ambiguous = false;  // a draft field of other widths is right when it says it guessed them
 };
@@ -465,14 +467,14 @@ std::vector<crafted_case> crafted_cases() {
     planned_file f;
     f.data = {{z("abc"), 0}, {z("def"), 0}, {z("ghi"), 0}};
     f.sections = {{"S", 1, 8, {{at(0, 4), u32(100)}, {at(1, 4), u32(108)}, {at(2, 4), u32(116)}}}};
-    cases.push_back({"offsets that look like ids, ids that point into the rows", f, {text(0)}});
+    cases.push_back({"offsets that look like ids, ids that point into the rows", f, {text(0)}, "<II", "tn"});
   }
   {
     planned_file f;
     f.data = {{z("sword")}, {z("")}, {z("bread")}};
     f.sections = {
         {"S", 1, 6, {{u16(1), at(0, 4)}, {u16(2), at(1, 4)}, {u16(3), at(2, 4, 5)}, {u16(4), at(2, 4)}}}};
-    cases.push_back({"empty strings: a lone zero byte, and another string's end", f, {text(2)}});
+    cases.push_back({"empty strings: a lone zero byte, and another string's end", f, {text(2)}, "<HI", "nt"});
   }
   {
     planned_file f;
@@ -485,21 +487,22 @@ std::vector<crafted_case> crafted_cases() {
                     {u32(3), u32(0), u32(0)},
                     {u32(4), at(1, 4), u32(1)},
                     {u32(5), u32(12345), u32(0)}}}};
-    cases.push_back({"arrays of count 0 with junk offsets", f, {array('a', 4, 4, 8, 4)}});
+    cases.push_back({"arrays of count 0 with junk offsets", f, {array('a', 4, 4, 8, 4)}, "<III", "na"});
   }
   {
     planned_file f;
     f.data = {{z("shared name")}, {z("other")}};
     f.sections = {
         {"S", 1, 8, {{at(0, 4), u32(10)}, {at(0, 4), u32(11)}, {at(0, 4, 7), u32(12)}, {at(1, 4), u32(13)}}}};
-    cases.push_back({"strings shared between rows and one inside another", f, {text(0)}});
+    cases.push_back({"strings shared between rows and one inside another", f, {text(0)}, "<II", "tn"});
   }
   {
     planned_file f;
     f.data = {{z("a")}, {z("bc")}, {z("def")}, {z("g")}, {z("hi")}, {z("jkl")}};
     f.sections = {
         {"S", 1, 9, {{at(0, 4), at(1, 4), u8(1)}, {at(2, 4), at(3, 4), u8(2)}, {at(4, 4), at(5, 4), u8(3)}}}};
-    cases.push_back({"two adjacent string fields, strings back to back", f, {text(0), text(4)}});
+    cases.push_back(
+        {"two adjacent string fields, strings back to back", f, {text(0), text(4)}, "<IIB", "ttn"});
   }
   {
     planned_file f;
@@ -510,7 +513,11 @@ std::vector<crafted_case> crafted_cases() {
                    {{u8(9), at(0, 2), at(1, 2), u16(2)},
                     {u8(8), at(2, 2), at(3, 2), u16(3)},
                     {u8(7), at(4, 2), u16(0), u16(0)}}}};
-    cases.push_back({"16-bit offsets and counts, 16-bit elements", f, {text(1, 2), array('b', 3, 2, 5, 2)}});
+    cases.push_back({"16-bit offsets and counts, 16-bit elements",
+                     f,
+                     {text(1, 2), array('b', 3, 2, 5, 2)},
+                     "<BHHH",
+                     "ntb"});
   }
   {
     planned_file f;
@@ -518,7 +525,7 @@ std::vector<crafted_case> crafted_cases() {
     f.sections = {{"S", 1, 20, {{at(0, 8), at(1, 8), u32(2)}, {at(2, 8), at(3, 8), u32(1)}}}};
     // The high bytes of an 8-byte offset are zero in any file below 4 GiB: nothing tells them
     // from a 4-byte offset and zero bytes, so either width will do if the draft says it guessed.
-    cases.push_back({"8-byte offsets", f, {text(0, 8), array('a', 8, 8, 16, 4)}, true, true});
+    cases.push_back({"8-byte offsets", f, {text(0, 8), array('a', 8, 8, 16, 4)}, "<QQI", "ta", true, true});
   }
   {
     planned_file f;
@@ -526,7 +533,7 @@ std::vector<crafted_case> crafted_cases() {
     f.sections = {{"S", 1, 12, {{u32(1), at(0, 4), at(1, 4)}}}};
     f.sections[0].rows[0].push_back(u8(2));
     f.sections[0].entry_length = 13;
-    cases.push_back({"a section of one row", f, {text(4), array('a', 8, 4, 12, 1)}, false});
+    cases.push_back({"a section of one row", f, {text(4), array('a', 8, 4, 12, 1)}, "<IIIB", "nta", false});
   }
   {
     // '<B 3x I H 2x I 1x H': pad bytes between fields and between an array's offset and its count.
@@ -540,7 +547,9 @@ std::vector<crafted_case> crafted_cases() {
                     {u8(3), pad(3), at(4, 4), u16(9), pad(2), u32(0), pad(1), u16(0)}}}};
     cases.push_back({"padding bytes, and pad between an array's offset and count",
                      f,
-                     {text(4), array('a', 12, 4, 17, 2)}});
+                     {text(4), array('a', 12, 4, 17, 2)},
+                     "<B3xIH2xI1xH",
+                     "ntna"});
   }
   {
     planned_file f;
@@ -549,7 +558,9 @@ std::vector<crafted_case> crafted_cases() {
                   {"T", 2, 17, {{at(2, 4), u8(1), at(3, 4), u64(78)}}}};
     cases.push_back({"1-byte count, unaligned arrays, and a second section pointing into the same data",
                      f,
-                     {array('a', 0, 4, 4, 1), text(5)}});
+                     {array('a', 0, 4, 4, 1), text(5)},
+                     "<IBIQ",
+                     "atn"});
   }
   return cases;
 }
@@ -562,6 +573,21 @@ TEST(SchemaInference, CraftedSectionsGetTheirStringAndArrayFields) {
     const std::vector<table_file> files = {{"t_item.tbl", *bytes}};
     const schema_inference result = infer(files);
     const planned_section& s = c.file.sections.front();
+    // The case's own check: its true schema reads the section and has the fields it expects.
+    json_object schema(
+        {{"schema", c.layout}, {"sch_len", field_value(s.entry_length)}, {"values", c.values}});
+    value_list keys;
+    for (std::size_t k = 0; c.values[k] != '\0'; ++k) keys.emplace_back("f" + std::to_string(k));
+    schema.members.push_back({"keys", std::move(keys)});
+    const schema_catalogue truth =
+        load_catalogue(value_list{json_object({{"table_header", s.name},
+                                               {"schema_length", field_value(s.entry_length)},
+                                               {"schema", std::move(schema)}})});
+    const section_schema* t = usable_truth(truth, s.name, s.entry_length);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(describe(schema_pointers(*t)), describe(c.fields));
+    ASSERT_TRUE(sound_sections(*bytes, truth).front());
+
     const section_draft* d = find_draft(result, s.name, s.entry_length);
     ASSERT_NE(d, nullptr);
     if (!c.widths_ambiguous) {
