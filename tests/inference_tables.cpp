@@ -99,22 +99,22 @@ gen_schema random_schema(std::mt19937& rng, const std::string& name) {
       static constexpr int code_weights[] = {20, 10, 8, 8, 5, 4, 5, 5, 3, 3, 8, 3, 4, 4, 2, 3};
       f.code = "IHBihbQqlLfed?cs"[pick(rng, code_weights)];
       if (f.code == 's') f.s_length = uniform(rng, 1, 5);
-      static constexpr int style_weights[] = {25, 30, 15, 15, 15};
+      static constexpr int style_weights[] = {25, 34, 15, 22, 4};
       f.style = static_cast<int>(pick(rng, style_weights));  // id, small, constant, random, zero
       f.base = uniform(rng, 0, 5000);
     } else {
-      static constexpr int offset_weights[] = {70, 8, 8, 3, 5, 3, 1, 2};
+      static constexpr int offset_weights[] = {300, 32, 32, 12, 5, 1, 1, 3};
       f.offset_code = "ILilHQqB"[pick(rng, offset_weights)];
       if (f.offset_code == 'B') s.tiny = true;
       if (f.kind != 't') {
         if (chance(rng, 0.12)) f.gap = uniform(rng, 1, 3);
-        static constexpr int count_weights[] = {55, 30, 8, 7};
+        static constexpr int count_weights[] = {300, 60, 4, 1};
         f.count_code = "IHBQ"[pick(rng, count_weights)];
-        f.always_empty = chance(rng, 0.03);
+        f.always_empty = chance(rng, 0.01);
       }
       any_pointer = true;
     }
-    if (chance(rng, 0.2)) f.pad_before = uniform(rng, 1, 3);
+    if (chance(rng, 0.08)) f.pad_before = uniform(rng, 1, 3);
     if (chance(rng, 0.05)) f.zero_item = true;
     s.fields.push_back(f);
   }
@@ -123,7 +123,7 @@ gen_schema random_schema(std::mt19937& rng, const std::string& name) {
     f.kind = 't';
     s.fields.insert(s.fields.begin() + uniform(rng, 0, static_cast<std::uint32_t>(s.fields.size())), f);
   }
-  if (chance(rng, 0.15)) s.trailing_pad = uniform(rng, 1, 3);
+  if (chance(rng, 0.1)) s.trailing_pad = uniform(rng, 1, 3);
 
   // The layout and the truth.
   std::string layout = "<";
@@ -191,9 +191,11 @@ std::string number_bytes(std::mt19937& rng, const gen_field& f, std::uint32_t ro
     }
     case 'f':
     case 'd': {
+      // Round values (whose low mantissa bytes are zero) and values of every bit.
       double v = f.style == 4   ? 0.0
                  : f.style == 2 ? static_cast<double>(f.base) / 4
-                                : uniform(rng, 0, 400000) / 4.0 - 50000;
+                 : f.style == 1 ? uniform(rng, 0, 400000) / 4.0 - 50000
+                                : uniform(rng, 1, 4000000) / 3000.0;
       if (f.code == 'f') {
         const float g = static_cast<float>(v);
         std::uint32_t bits = 0;
@@ -286,7 +288,7 @@ struct file_builder {
   void array_value(const gen_field& f, bool tiny, std::vector<row_piece>& row) {
     const std::uint32_t width = code_width(f.offset_code);
     const std::uint32_t element = f.kind == 'a' ? 4 : 2;
-    std::uint32_t count = f.always_empty || chance(rng, 0.2) ? 0 : uniform(rng, 1, 6);
+    std::uint32_t count = f.always_empty || chance(rng, 0.12) ? 0 : uniform(rng, 1, 6);
     row_piece offset;
     offset.width = width;
     if (count == 0) {

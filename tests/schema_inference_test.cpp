@@ -133,8 +133,21 @@ struct measurement {
 };
 
 // The first reason the draft's fields differ from the truth's, or "" when they are equal.
+// Whether reading width_b bytes at position gives, in every row, the value that width_a bytes hold.
+bool same_in_every_row(const std::vector<std::string_view>& rows, std::uint32_t position,
+                       std::uint32_t width_a, std::uint32_t width_b) {
+  for (std::string_view row : rows) {
+    if (position + std::max(width_a, width_b) > row.size()) return false;
+    for (std::uint32_t i = std::min(width_a, width_b); i < std::max(width_a, width_b); ++i) {
+      if (row[position + i] != '\0') return false;
+    }
+  }
+  return true;
+}
+
 std::string miss_cause(const std::set<pointer_field>& truth, const std::set<pointer_field>& drafted,
-                       const std::set<std::uint32_t>& empty_arrays, const std::set<std::uint32_t>& guessed) {
+                       const std::set<std::uint32_t>& empty_arrays, const std::set<std::uint32_t>& guessed,
+                       const std::vector<std::string_view>& rows) {
   if (truth == drafted) return "";
   for (const pointer_field& t : truth) {
     if (drafted.count(t) != 0) continue;
@@ -147,13 +160,18 @@ std::string miss_cause(const std::set<pointer_field>& truth, const std::set<poin
     if (same_place == nullptr && empty_arrays.count(t.position) != 0)
       return "array whose count is 0 in every row";
     if (same_place != nullptr && same_place->kind == t.kind) {
-      // Both widths read the same offsets and counts whenever the wider one's high bytes are zero in
-      // every row; the draft may say that it guessed.
-      const std::string said = guessed.count(t.position) != 0 ? " (the draft says it guessed)" : "";
-      if (same_place->width != t.width) return "offset width differs" + said;
-      return (same_place->count_position != t.count_position ? "count place differs"
-                                                             : "count width differs") +
-             said;
+      // Both widths read the same offsets and counts when the wider one's high bytes are zero in
+      // every row: nothing in the tables tells them apart. The draft may say that it guessed.
+      const std::string said = guessed.count(t.position) != 0 ? ", the draft says it guessed" : "";
+      if (same_place->width != t.width) {
+        return (same_in_every_row(rows, t.position, t.width, same_place->width)
+                    ? "offset width differs (the rows fit both widths" + said + ")"
+                    : "offset width differs (the draft's width reads other offsets" + said + ")");
+      }
+      if (same_place->count_position != t.count_position) return "count place differs" + said;
+      return (same_in_every_row(rows, t.count_position, t.count_width, same_place->count_width)
+                  ? "count width differs (the rows fit both widths" + said + ")"
+                  : "count width differs (the draft's width reads other counts" + said + ")");
     }
     if (same_place != nullptr) {
       return std::string("'") + t.kind + "' field taken as '" + same_place->kind + "'";
@@ -174,7 +192,8 @@ void measure(const std::string& where, const std::vector<table_file>& files, con
   struct pair_facts {
     std::uint64_t rows = 0;
     bool sound = true;
-    std::set<std::uint32_t> filled;  // array offsets with a count above 0 in some row
+    std::set<std::uint32_t> filled;           // array offsets with a count above 0 in some row
+    std::vector<std::string_view> row_bytes;  // where the truth reads them
   };
   std::map<section_key, pair_facts> pairs;
   std::vector<section_key> order;
@@ -199,13 +218,16 @@ void measure(const std::string& where, const std::vector<table_file>& files, con
         continue;
       }
       const layout& l = *s->row_layout;
+      const std::size_t first = facts.row_bytes.size();
+      for (std::uint32_t r = 0; r < e.num_entries; ++r) {
+        facts.row_bytes.push_back(std::string_view(f.bytes).substr(
+            e.start_offset + static_cast<std::size_t>(r) * e.entry_length, e.entry_length));
+      }
       for (const field_place& p : s->plan) {
         if (p.code != field_code::array32 && p.code != field_code::array16) continue;
-        for (std::uint32_t r = 0; r < e.num_entries; ++r) {
-          const std::string_view row = std::string_view(f.bytes).substr(
-              e.start_offset + static_cast<std::size_t>(r) * e.entry_length, e.entry_length);
+        for (std::size_t r = first; r < facts.row_bytes.size(); ++r) {
           std::int64_t count = 0;
-          if (layout_unpack_integer_at(l, row, p.value + 1, count) && count > 0) {
+          if (layout_unpack_integer_at(l, facts.row_bytes[r], p.value + 1, count) && count > 0) {
             facts.filled.insert(l.places()[p.value].offset);
           }
         }
@@ -234,7 +256,8 @@ void measure(const std::string& where, const std::vector<table_file>& files, con
         if (f.width_guessed) guessed.insert(f.position);
       }
     }
-    const std::string cause = d == nullptr ? "no draft at all" : miss_cause(want, got, empty_arrays, guessed);
+    const std::string cause =
+        d == nullptr ? "no draft at all" : miss_cause(want, got, empty_arrays, guessed, facts.row_bytes);
     const bool high = d != nullptr && d->confidence == draft_confidence::high;
     m.high += high ? 1 : 0;
     if (cause.empty()) {
@@ -271,6 +294,58 @@ void expect_catalogue_usable(const std::string& where, const schema_inference& r
     ASSERT_EQ(usable_truth(catalogue, d.section, d.entry_length), s) << d.layout;
     EXPECT_EQ(schema_pointers(*s), draft_pointers(d));
   }
+}
+
+// What the rows alone can decide: drafts that know the true string and array fields, except the
+// arrays whose count is 0 in every row, and read each offset and count as 4 bytes wherever the
+// rows fit that width (else 2, 8, 1). Their misses are the widths nothing in the tables tells.
+schema_inference width_blind_drafts(const std::vector<table_file>& files, const schema_catalogue& truth) {
+  std::map<section_key, std::vector<std::string_view>> rows;
+  for (const table_file& f : files) {
+    directory_read d;
+    try {
+      d = read_directory(f.bytes);
+    } catch (const table_format_error&) {
+      continue;
+    }
+    if (d.status != directory_status::ok) continue;
+    for (const directory_entry& e : d.entries) {
+      std::vector<std::string_view>& r = rows[{e.name, e.entry_length}];
+      for (std::uint64_t i = 0; i < e.num_entries; ++i) {
+        const std::uint64_t at = e.start_offset + i * e.entry_length;
+        if (at + e.entry_length <= f.bytes.size())
+          r.push_back(std::string_view(f.bytes).substr(at, e.entry_length));
+      }
+    }
+  }
+  schema_inference drafts;
+  for (const auto& entry : rows) {
+    const section_key& key = entry.first;
+    const std::vector<std::string_view>& r =
+        entry.second;  // not a structured binding: clang 14 cannot capture one
+    const section_schema* s = usable_truth(truth, key.first, key.second);
+    if (s == nullptr) continue;
+    section_draft d;
+    d.section = key.first;
+    d.entry_length = key.second;
+    auto width = [&r](std::uint32_t position, std::uint32_t true_width) {
+      for (const std::uint32_t w : {4u, 2u, 8u, 1u}) {
+        if (same_in_every_row(r, position, true_width, w)) return w;
+      }
+      return true_width;
+    };
+    for (const pointer_field& p : schema_pointers(*s)) {
+      const bool array = p.kind != 't';
+      const bool filled = !array || std::any_of(r.begin(), r.end(), [&p](std::string_view row) {
+        return row.substr(p.count_position, p.count_width).find_first_not_of('\0') != std::string_view::npos;
+      });
+      if (!filled) continue;
+      d.fields.push_back({"", p.kind, p.position, width(p.position, p.width), p.count_position,
+                          array ? width(p.count_position, p.count_width) : 0, false});
+    }
+    drafts.drafts.push_back(std::move(d));
+  }
+  return drafts;
 }
 
 // ---- Safety: a table rebuilt with the drafts keeps the rows of its confident sections ----
@@ -632,7 +707,7 @@ TEST(SchemaInference, UnreadableTablesAreProblemsNamingTheFile) {
 // ---- Generated games ----
 
 constexpr std::uint32_t kSeed = 20261216;
-constexpr int kGames = 150;
+constexpr int kGames = 250;
 
 std::vector<table_file> files_of(const generated_game& game) {
   std::vector<table_file> files;
@@ -667,6 +742,7 @@ TEST(SchemaInference, GeneratedTablesReadWithTheirTrueCatalogue) {
 TEST(SchemaInference, DraftsOfGeneratedTablesHaveTheTrueStringAndArrayFields) {
   std::mt19937 rng(kSeed);
   measurement m;
+  measurement width_blind;  // what the rows alone can decide, for comparison
   safety_tally safety;
   for (int g = 0; g < kGames; ++g) {
     const generated_game game = generate_game(rng);
@@ -677,9 +753,14 @@ TEST(SchemaInference, DraftsOfGeneratedTablesHaveTheTrueStringAndArrayFields) {
     const std::string where = "game " + std::to_string(g);
     expect_catalogue_usable(where, result);
     measure(where, files, truth, result, m);
+    measure(where, files, truth, width_blind_drafts(files, truth), width_blind);
     check_rebuilt_rows(where, files, truth_document, result, safety);
   }
   m.print("generated tables");
+  std::cout << "[ figures  ] generated tables: drafts of the true fields that take 4-byte offsets and counts "
+               "wherever the rows allow would have "
+            << width_blind.matched << " of " << width_blind.sections << " (share " << width_blind.share()
+            << ")\n";
   std::cout << "[ figures  ] generated tables: " << safety.sections << " sections of high confidence ("
             << safety.rows << " rows) in " << safety.tables << " tables rebuilt with the drafts, "
             << safety.changed << " of them with rows the true schema reads otherwise\n";
