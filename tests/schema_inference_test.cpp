@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,8 +96,9 @@ std::set<pointer_field> schema_pointers(const section_schema& schema) {
   return out;
 }
 
-// Whether a catalogue's schema for the pair can stand as the truth: it reads the rows, and its
-// layout takes exactly the entry length.
+// Whether a catalogue's schema for the pair can stand as the truth: its members can be used, and
+// its layout takes exactly the entry length and gives each value a place. Whether it reads the
+// rows is for sound_sections to say.
 const section_schema* usable_truth(const schema_catalogue& catalogue, const std::string& section,
                                    std::uint32_t length) {
   const section_schema* s = catalogue.find(section, length);
@@ -132,7 +135,6 @@ struct measurement {
   }
 };
 
-// The first reason the draft's fields differ from the truth's, or "" when they are equal.
 // Whether reading width_b bytes at position gives, in every row, the value that width_a bytes hold.
 bool same_in_every_row(const std::vector<std::string_view>& rows, std::uint32_t position,
                        std::uint32_t width_a, std::uint32_t width_b) {
@@ -145,6 +147,7 @@ bool same_in_every_row(const std::vector<std::string_view>& rows, std::uint32_t 
   return true;
 }
 
+// The first reason the draft's fields differ from the truth's, or "" when they are equal.
 std::string miss_cause(const std::set<pointer_field>& truth, const std::set<pointer_field>& drafted,
                        const std::set<std::uint32_t>& empty_arrays, const std::set<std::uint32_t>& guessed,
                        const std::vector<std::string_view>& rows) {
@@ -285,14 +288,14 @@ void expect_catalogue_usable(const std::string& where, const schema_inference& r
   const schema_catalogue catalogue = load_catalogue(draft_catalogue(result.drafts));
   for (const section_draft& d : result.drafts) {
     SCOPED_TRACE(where + " " + d.section + "/" + std::to_string(d.entry_length));
-    EXPECT_EQ(layout(d.layout).size(), d.entry_length) << d.layout;
     const section_schema* s = catalogue.find(d.section, d.entry_length);
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->present);
     EXPECT_EQ(s->problem, "");
+    EXPECT_EQ(s->layout_problem, "");
     EXPECT_EQ(s->key_problem, "");
     ASSERT_EQ(usable_truth(catalogue, d.section, d.entry_length), s) << d.layout;
-    EXPECT_EQ(schema_pointers(*s), draft_pointers(d));
+    EXPECT_EQ(describe(schema_pointers(*s)), describe(draft_pointers(d))) << d.layout;
   }
 }
 
@@ -320,9 +323,9 @@ schema_inference width_blind_drafts(const std::vector<table_file>& files, const 
   }
   schema_inference drafts;
   for (const auto& entry : rows) {
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
     const section_key& key = entry.first;
-    const std::vector<std::string_view>& r =
-        entry.second;  // not a structured binding: clang 14 cannot capture one
+    const std::vector<std::string_view>& r = entry.second;
     const section_schema* s = usable_truth(truth, key.first, key.second);
     if (s == nullptr) continue;
     section_draft d;
