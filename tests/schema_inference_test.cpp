@@ -386,6 +386,7 @@ struct safety_tally {
   std::size_t sections = 0;  // high-confidence sections compared
   std::size_t rows = 0;
   std::size_t changed = 0;  // of those sections, how many lost their rows
+  std::size_t refused = 0;  // tables the writer would not rebuild with the drafts
 };
 
 // Rebuilds each file with the drafts' catalogue and no mods, as a run does, and reads the image
@@ -427,7 +428,17 @@ void check_rebuilt_rows(const std::string& where, const std::vector<table_file>&
     }
     std::string image;
     const std::optional<problem> fault = build_image(f.name, f.bytes, sections, image);
-    ASSERT_FALSE(fault.has_value()) << text_of(*fault);
+    if (fault.has_value()) {
+      // The run stops before it writes the table, which keeps the game's rows: a draft that
+      // cannot store its own rows again must not be one of high confidence.
+      for (const directory_entry& e : d.entries) {
+        const section_draft* s = find_draft(result, e.name, e.entry_length);
+        EXPECT_TRUE(e.name != fault->section || s == nullptr || s->confidence != draft_confidence::high)
+            << text_of(*fault);
+      }
+      ++tally.refused;
+      continue;
+    }
     ++tally.tables;
 
     for (const std::size_t i : confident) {
@@ -766,7 +777,8 @@ TEST(SchemaInference, DraftsOfGeneratedTablesHaveTheTrueStringAndArrayFields) {
             << ")\n";
   std::cout << "[ figures  ] generated tables: " << safety.sections << " sections of high confidence ("
             << safety.rows << " rows) in " << safety.tables << " tables rebuilt with the drafts, "
-            << safety.changed << " of them with rows the true schema reads otherwise\n";
+            << safety.changed << " of them with rows the true schema reads otherwise; " << safety.refused
+            << " tables the writer refused to rebuild (a run stops and leaves them as they are)\n";
   EXPECT_GE(m.sections, 500u);
   EXPECT_GE(m.share(), kThreshold);
   EXPECT_GT(safety.sections, 0u) << "no draft of high confidence to check";
@@ -813,7 +825,8 @@ TEST(SchemaInference, DraftsOfTheGoldenFoldersTablesHaveTheirCataloguesFields) {
   m.print("golden folders");
   std::cout << "[ figures  ] golden folders: " << safety.sections << " sections of high confidence ("
             << safety.rows << " rows) in " << safety.tables << " tables rebuilt with the drafts, "
-            << safety.changed << " of them with rows the true schema reads otherwise\n";
+            << safety.changed << " of them with rows the true schema reads otherwise; " << safety.refused
+            << " tables the writer refused to rebuild (a run stops and leaves them as they are)\n";
   EXPECT_GT(m.sections, 0u);
   EXPECT_GE(m.share(), kThreshold);
 }
