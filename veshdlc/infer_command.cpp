@@ -2,6 +2,7 @@
 // the catalogue does not describe yet.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "game_files.hpp"
 #include "json_writer.hpp"
 #include "paths.hpp"
+#include "platform.hpp"
 #include "schema_catalogue.hpp"
 #include "schema_inference.hpp"
 
@@ -63,7 +65,10 @@ int run_infer(command_env& env, const infer_options& options) {
         continue;
       }
       try {
-        out[i - from].bytes = read_file(path);
+        // A buffer of 2 MB pages where the host has them: tables are large, and read whole.
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec && size < SIZE_MAX) reserve_large_buffer(out[i - from].bytes, static_cast<std::size_t>(size));
+        read_file_into(path, out[i - from].bytes);
       } catch (const io_error& e) {
         out[i - from].problem = e.what();
       }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string_view>
@@ -30,6 +31,13 @@ struct span {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;  // one past the last byte
 };
+
+// Most strings of tables are ASCII, which this tells faster than a UTF-8 check.
+bool is_ascii(const char* text, std::uint64_t length) {
+  unsigned char any = 0;
+  for (std::uint64_t i = 0; i < length; ++i) any |= static_cast<unsigned char>(text[i]);
+  return any < 0x80;
+}
 
 // One table: its directory and the areas nothing may point into (header, directory, rows).
 struct table_areas {
@@ -69,7 +77,7 @@ struct table_areas {
     const void* zero = std::memchr(start, 0, limit - offset);
     if (zero == nullptr) return 0;
     const auto length = static_cast<std::uint64_t>(static_cast<const char*>(zero) - start);
-    if (checked && !is_valid_utf8(std::string_view(start, length))) return 0;
+    if (checked && !is_ascii(start, length) && !is_valid_utf8(std::string_view(start, length))) return 0;
     return offset + length + 1;
   }
 };
@@ -652,8 +660,11 @@ std::optional<std::string> guess_primary_key(const std::vector<table_areas>& tab
           }
         }
         if (kind == 'n') {
-          std::sort(values.begin(), values.end());
-          distinct = std::adjacent_find(values.begin(), values.end()) == values.end();
+          // Keys often run upwards already.
+          if (std::adjacent_find(values.begin(), values.end(), std::greater_equal<>()) != values.end()) {
+            std::sort(values.begin(), values.end());
+            distinct = std::adjacent_find(values.begin(), values.end()) == values.end();
+          }
         } else {
           std::sort(texts.begin(), texts.end());
           distinct = std::adjacent_find(texts.begin(), texts.end()) == texts.end();
@@ -878,28 +889,29 @@ std::vector<std::string> doubts_about(const std::vector<candidate>& candidates,
   return doubts;
 }
 
-// A first draft (first) looks at the sampled rows only, and its fields are all it gives.
-section_draft draft_pair(const std::vector<table_areas>& tables, const section_pair& pair,
-                         const std::vector<context_table>& context, bool first,
-                         std::vector<pointed_by_table>& sampled_pointing) {
-  section_draft draft;
-  draft.section = pair.section;
-  draft.entry_length = pair.entry_length;
-  for (const occurrence& place : pair.places) draft.rows += place.rows;
+// What a pair's rows allow: the string and array fields that fit the sampled rows, what each
+// points at there, and which of them a draft may take.
+struct pair_readings {
+  std::vector<candidate> candidates;
+  std::vector<pointed_by_table> pointed_by;
+  std::vector<bool> usable;
+  bool too_many = false;  // more than kMostCandidates fit: the draft takes none
+};
 
+pair_readings readings_of(const std::vector<table_areas>& tables, const section_pair& pair) {
+  pair_readings r;
   const pair_rows rows(tables, pair);
-  std::vector<candidate> candidates = find_candidates(tables, pair, rows);
+  r.candidates = find_candidates(tables, pair, rows);
   // Rows that fit this many readings are not tables as games write them; choosing among the
   // readings would take long for nothing.
-  if (candidates.size() > kMostCandidates) {
-    draft.notes.push_back("more than " + std::to_string(kMostCandidates) +
-                          " ways to read strings and arrays fit the rows: drafted as numbers only");
-    candidates.clear();
+  if (r.candidates.size() > kMostCandidates) {
+    r.too_many = true;
+    r.candidates.clear();
   }
-  std::vector<pointed_by_table> pointed_by;
+  const std::vector<candidate>& candidates = r.candidates;
+  std::vector<pointed_by_table>& pointed_by = r.pointed_by;
   pointed_by.reserve(candidates.size());
   for (const candidate& c : candidates) pointed_by.push_back(pointed_at(tables, rows, c));
-
   // A section with more rows than the sample: its string fields' sampled strings cover only part
   // of what they point at over all rows, so a number that points into the others' strings would
   // seem to explain bytes. There a string field must point where a string starts (right after a
@@ -931,10 +943,30 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
     }
     at_string_starts[c] = 2 * starts >= all;
   }
-  std::vector<bool> usable = at_string_starts;
+  r.usable = at_string_starts;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    if (candidates[c].set_aside) usable[c] = false;
+    if (candidates[c].set_aside) r.usable[c] = false;
   }
+  return r;
+}
+
+// A first draft (first) looks at the sampled rows only, and its fields are all it gives; the last
+// checks every row, and drops from readings the fields that do not fit them all.
+section_draft draft_pair(const std::vector<table_areas>& tables, const section_pair& pair,
+                         pair_readings& readings, const std::vector<context_table>& context, bool first,
+                         std::vector<pointed_by_table>& sampled_pointing) {
+  section_draft draft;
+  draft.section = pair.section;
+  draft.entry_length = pair.entry_length;
+  for (const occurrence& place : pair.places) draft.rows += place.rows;
+  if (readings.too_many) {
+    draft.notes.push_back("more than " + std::to_string(kMostCandidates) +
+                          " ways to read strings and arrays fit the rows: drafted as numbers only");
+  }
+  const pair_rows rows(tables, pair);
+  const std::vector<candidate>& candidates = readings.candidates;
+  const std::vector<pointed_by_table>& pointed_by = readings.pointed_by;
+  std::vector<bool>& usable = readings.usable;
   std::vector<std::size_t> chosen;
   for (;;) {
     chosen = choose(candidates, usable, pointed_by, context);
@@ -1022,10 +1054,19 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
   // alone, on its sampled rows; then each again among what the others' first drafts point at, which
   // tells a field that cuts into another section's strings. Half of the pairs in another thread.
   using sampled_pointing = std::vector<std::vector<pointed_by_table>>;
+  auto [readings_a, readings_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
+    std::vector<pair_readings> out;
+    for (std::size_t i = from; i < to; ++i) out.push_back(readings_of(areas, pairs[i]));
+    return out;
+  });
+  std::vector<pair_readings> readings = std::move(readings_a);
+  std::move(readings_b.begin(), readings_b.end(), std::back_inserter(readings));
+
   auto [first_a, first_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
     sampled_pointing out(to - from);
     const std::vector<context_table> nothing(areas.size());
-    for (std::size_t i = from; i < to; ++i) draft_pair(areas, pairs[i], nothing, true, out[i - from]);
+    for (std::size_t i = from; i < to; ++i)
+      draft_pair(areas, pairs[i], readings[i], nothing, true, out[i - from]);
     return out;
   });
   sampled_pointing first = std::move(first_a);
@@ -1051,7 +1092,7 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
           }
           context[place.table].set(others);
         }
-        out.first.push_back(draft_pair(areas, pairs[i], context, !last, out.second[i - from]));
+        out.first.push_back(draft_pair(areas, pairs[i], readings[i], context, !last, out.second[i - from]));
         for (const occurrence& place : pairs[i].places) context[place.table].set({});
       }
       return out;
