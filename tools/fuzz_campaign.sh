@@ -87,7 +87,7 @@ for target in "${targets[@]}"; do
       "fuzz/corpus/$target" "$corpus" >"$campaign/$target-merge.log" 2>&1 ||
       { tail -n 30 "$campaign/$target-merge.log"; status=1; continue; }
     after=$(find "fuzz/corpus/$target" -type f | wc -l)
-    echo "$((after - before)) inputs added; fuzz/corpus/$target/ is $(du -sh "fuzz/corpus/$target" | cut -f1)"
+    echo "$((after - before)) inputs added; fuzz/corpus/$target/ holds $(du -sh --apparent-size "fuzz/corpus/$target" | cut -f1)"
   fi
 done
 exit "$status"
