@@ -2,24 +2,33 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "byte_order.hpp"
+#include "cli.hpp"
 #include "console.hpp"
 #include "field_value.hpp"
+#include "game_files.hpp"
+#include "image_builder.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "layout.hpp"
+#include "mod_files.hpp"
 #include "paths.hpp"
 #include "schema_catalogue.hpp"
 #include "table_format.hpp"
+#include "table_merge.hpp"
+#include "table_reader.hpp"
 #include "vesh_tables.hpp"
 
 namespace veshdlc::fuzz {
@@ -62,8 +71,11 @@ class scratch_folder {
     std::random_device seed;
     std::mt19937_64 random(seed());
     const fs::path base = fs::temp_directory_path();
+    // A name of fixed length, so that paths of one length are all a run meets.
     do {
-      path_ = base / ("veshdlc-fuzz-" + std::string(tag) + "-" + std::to_string(random()));
+      char digits[17];
+      std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
+      path_ = base / ("veshdlc-fuzz-" + std::string(tag) + "-" + digits);
     } while (!fs::create_directory(path_));
   }
   ~scratch_folder() {
@@ -575,6 +587,510 @@ void mod_merge_input(std::string_view bytes) {
   const run_outcome second = run_in(folder.path());
   check(second.completed && second.output == first.output, "a second run spoke otherwise:\n" + second.output);
   check(folder.read(kTableName) == image, "a second run wrote another table");
+}
+
+// ---- mod-file loader ----------------------------------------------------------------------------
+
+namespace {
+
+// The fuzz catalogue, loaded once.
+const schema_catalogue& fuzz_catalogue() {
+  static const schema_catalogue catalogue = [] {
+    schema_catalogue c;
+    const json_parse_result parsed = parse_schema_json(kCatalogue);
+    if (!parsed.value || c.load(*parsed.value)) throw std::logic_error("the fuzz catalogue does not load");
+    return c;
+  }();
+  return catalogue;
+}
+
+// The sections a scan of sample_table() finds, and three more: one whose catalogue record has no
+// schema, one whose schema cannot be used, and one the catalogue does not know.
+const std::unordered_map<std::string, std::uint32_t>& fuzz_entry_lengths() {
+  static const std::unordered_map<std::string, std::uint32_t> lengths = {
+      {"Item", 24}, {"Stat", 20}, {"Pair", 18}, {"Wide", 16}, {"Empty", 8}, {"Bad", 4}, {"Other", 12}};
+  return lengths;
+}
+
+// Values compared by their JSON text: kind, sign of zero and NaN included.
+bool same_value(const field_value& a, const field_value& b) {
+  return a.is_bool() == b.is_bool() && a.is_integer() == b.is_integer() && json_text(a) == json_text(b);
+}
+
+std::string row_text(const std::optional<std::size_t>& n) {
+  return n ? std::to_string(*n) : std::string("none");
+}
+
+// Where two problems differ, or "" when they are the same.
+std::string problem_difference(const problem& a, const problem& b) {
+  auto differs = [](const char* what, const std::string& x, const std::string& y) {
+    return x == y ? std::string() : std::string(what) + ": \"" + x + "\" against \"" + y + "\"\n";
+  };
+  std::string d = differs("file", a.file, b.file) + differs("section", a.section, b.section) +
+                  differs("row", row_text(a.row), row_text(b.row)) +
+                  differs("line", row_text(a.line), row_text(b.line)) + differs("key", a.key, b.key) +
+                  differs("field", a.field, b.field) + differs("detail", a.detail, b.detail) +
+                  differs("value", a.value, b.value) + differs("fits", a.fits, b.fits) +
+                  differs("prompt", a.prompt, b.prompt);
+  std::string lines_a;
+  std::string lines_b;
+  for (const std::string& l : a.lines) lines_a += l + "|";
+  for (const std::string& l : b.lines) lines_b += l + "|";
+  return d + differs("lines", lines_a, lines_b);
+}
+
+std::string problem_difference(const std::optional<problem>& a, const std::optional<problem>& b) {
+  if (a.has_value() != b.has_value()) return a ? "a problem against none\n" : "no problem against one\n";
+  return a ? problem_difference(*a, *b) : std::string();
+}
+
+// Where two lists of validated sections differ, or "" when they hold the same rows.
+std::string sections_difference(const std::vector<mod_section>& a, const std::vector<mod_section>& b) {
+  if (a.size() != b.size()) return std::to_string(a.size()) + " sections against " + std::to_string(b.size());
+  for (std::size_t s = 0; s < a.size(); ++s) {
+    const mod_section& x = a[s];
+    const mod_section& y = b[s];
+    const std::string where = "section " + std::to_string(s) + " (" + x.name + ")";
+    if (x.name != y.name || x.schema != y.schema) return where + " has another name or schema";
+    if (x.schema == nullptr) continue;
+    if (x.rows.size() != y.rows.size()) return where + " has another number of rows";
+    if (x.rows.names() != y.rows.names()) return where + " has other field names";
+    for (std::size_t r = 0; r < x.rows.size(); ++r) {
+      for (std::size_t f = 0; f < x.rows.names().size(); ++f) {
+        const field_value vx = x.rows.value(r, f);
+        const field_value vy = y.rows.value(r, f);
+        if (!same_value(vx, vy)) {
+          return where + " row " + std::to_string(r) + " field " + x.rows.names()[f] + ": " + json_text(vx) +
+                 " against " + json_text(vy);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// What validation makes of a parsed mod file, by its rules written out plainly: members in file
+// order, empty ones skipped; each other one needs a section the scan found, a usable schema, an
+// array of objects, rows with exactly the schema's names (the first row that has not: its first
+// name the schema lacks, or else the first name it lacks), then values of the kinds the codes
+// take (field by field in the schema's order, row by row).
+struct model_verdict {
+  bool accepted = true;
+  bool whole_file = false;
+  std::string section;
+  std::optional<std::size_t> row;
+  std::string field;
+};
+
+bool model_fits(const field_value& value, field_code code) {
+  switch (code) {
+    case field_code::number:
+      return value.is_bool() || value.is_integer() || value.is_double();
+    case field_code::text:
+      return value.is_string();
+    case field_code::array32:
+    case field_code::array16:
+      if (const auto* elements = value.get_if<value_list>()) {
+        for (const field_value& e : *elements) {
+          if (!e.is_integer() && !e.is_bool()) return false;
+        }
+        return true;
+      }
+      return false;
+    case field_code::other:
+      break;
+  }
+  return true;
+}
+
+model_verdict model_validation(const field_value& document) {
+  model_verdict v;
+  auto reject = [&v](const std::string& section, std::optional<std::size_t> row = std::nullopt,
+                     const std::string& field = {}) {
+    v.accepted = false;
+    v.section = section;
+    v.row = row;
+    v.field = field;
+    return v;
+  };
+  const auto* object = document.get_if<json_object>();
+  if (object == nullptr) {
+    v.accepted = false;
+    v.whole_file = true;
+    return v;
+  }
+  for (const object_member& member : object->members) {
+    const field_value& value = member.value;
+    if ((value.is_array() || value.is_object() || value.is_string()) && value.length() == 0) continue;
+    const auto known = fuzz_entry_lengths().find(member.name);
+    if (known == fuzz_entry_lengths().end()) return reject(member.name);
+    const section_schema* schema = fuzz_catalogue().find(member.name, known->second);
+    if (schema == nullptr || !schema->problem.empty() || !schema->key_problem.empty())
+      return reject(member.name);
+    const auto* rows = value.get_if<value_list>();
+    if (rows == nullptr) return reject(member.name);
+    for (std::size_t r = 0; r < rows->size(); ++r) {
+      if (!(*rows)[r].is_object()) return reject(member.name, r);
+    }
+    const field_names& keys = schema->keys;
+    for (std::size_t r = 0; r < rows->size(); ++r) {
+      const json_object& row = (*rows)[r].get<json_object>();
+      for (const object_member& m : row.members) {
+        if (std::find(keys.begin(), keys.end(), m.name) == keys.end()) return reject(member.name, r, m.name);
+      }
+      for (const std::string& key : keys) {
+        if (row.find(key) == nullptr) return reject(member.name, r, key);
+      }
+    }
+    for (std::size_t i = 0; i < keys.size() && i < schema->codes.size(); ++i) {
+      for (std::size_t r = 0; r < rows->size(); ++r) {
+        if (!model_fits(*(*rows)[r].get<json_object>().find(keys[i]), schema->codes[i]))
+          return reject(member.name, r, keys[i]);
+      }
+    }
+  }
+  return v;
+}
+
+constexpr std::string_view kModName = "m.veshdlc.json";
+
+}  // namespace
+
+void mod_loader_input(std::string_view bytes) {
+  const std::string name(kModName);
+  const schema_catalogue& catalogue = fuzz_catalogue();
+  const mod_file_load load = load_mod_text(bytes, name, catalogue, fuzz_entry_lengths());
+
+  json_parse_result parsed = parse_mod_json(bytes);
+  check(load.syntax.has_value() == parsed.error.has_value(),
+        "the loader and the parser disagree on whether a mod file parses");
+  if (load.syntax) {
+    check(load.syntax->description == parsed.error->description && load.syntax->line == parsed.error->line &&
+              load.syntax->column == parsed.error->column &&
+              load.syntax->character == parsed.error->character,
+          "the loader places a syntax error elsewhere than the parser");
+    return;
+  }
+
+  // The long way: the parsed document validated.
+  const model_verdict model = model_validation(*parsed.value);
+  field_value document = *parsed.value;
+  const mod_validation reference = validate_mod_file(document, name, catalogue, fuzz_entry_lengths());
+  check(reference.stop.has_value() == !model.accepted,
+        std::string("validation ") + (model.accepted ? "refuses" : "accepts") +
+            " a mod file that the model " + (model.accepted ? "accepts" : "refuses"));
+  const std::optional<problem>& stop = load.validation.stop;
+  check(stop.has_value() == !model.accepted,
+        std::string("the loader ") + (model.accepted ? "refuses" : "accepts") +
+            " a mod file that the model " + (model.accepted ? "accepts" : "refuses"));
+
+  if (stop) {
+    check(stop->file == name, "a mod file's problem does not name it");
+    check(model.whole_file
+              ? stop->section.empty() && !stop->row && stop->field.empty()
+              : stop->section == model.section && stop->row == model.row && stop->field == model.field,
+          "the loader's first problem is at section \"" + stop->section + "\" row " + row_text(stop->row) +
+              " field \"" + stop->field + "\", the model's at \"" + model.section + "\" row " +
+              row_text(model.row) + " field \"" + model.field + "\"");
+    // Lines counted from 1, within the text; a line ends in LF, CR LF or a lone CR.
+    std::size_t lines = 1;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+      if (bytes[k] == '\n' || (bytes[k] == '\r' && (k + 1 == bytes.size() || bytes[k + 1] != '\n'))) ++lines;
+    }
+    check(!stop->line || (*stop->line >= 1 && *stop->line <= lines),
+          "a problem is placed on line " + row_text(stop->line) + " of " + std::to_string(lines));
+    // The validation's problem is the loader's, but for the line the loader adds.
+    problem located = *reference.stop;
+    located.line = stop->line;
+    const std::string d = problem_difference(*stop, located);
+    check(d.empty(), "the loader's problem is not validation's:\n" + d);
+  } else {
+    const std::string d = sections_difference(load.validation.sections, reference.sections);
+    check(d.empty(), "the rows the loader took straight from the text are not validation's: " + d);
+  }
+
+  // Asking for every problem stops at the same one, lists it first, and accepts the same rows.
+  const mod_file_load every =
+      load_mod_text(bytes, name, catalogue, fuzz_entry_lengths(), problems_wanted::every);
+  const std::string d = problem_difference(every.validation.stop, stop);
+  check(d.empty(), "asking for every problem gives another stop:\n" + d);
+  if (stop) {
+    check(!every.validation.problems.empty() &&
+              problem_difference(every.validation.problems.front(), *stop).empty(),
+          "asking for every problem does not list the stop first");
+  } else {
+    check(every.validation.problems.empty(), "asking for every problem finds some in a file that has none");
+    const std::string rows = sections_difference(every.validation.sections, load.validation.sections);
+    check(rows.empty(), "asking for every problem gives other rows: " + rows);
+  }
+}
+
+// ---- image builder ------------------------------------------------------------------------------
+
+namespace {
+
+// Keeps the pieces of an image, and hands out earlier pieces' buffers with their old bytes in them.
+class piece_sink : public image_sink {
+ public:
+  std::string buffer() override {
+    if (spare_.empty()) return std::string(13, '?');
+    std::string b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void put(std::string&& piece) override {
+    image += piece;
+    spare_.push_back(std::move(piece));
+  }
+
+  std::string image;
+
+ private:
+  std::vector<std::string> spare_;
+};
+
+// The image sections of merged sections, with crc and entry length as a run takes them from the
+// directory: the first crc of a name, the last entry length.
+std::vector<image_section> sections_of(const table_read& read, const std::vector<merged_section>& merged) {
+  std::unordered_map<std::string, std::uint32_t> crcs;
+  std::unordered_map<std::string, std::uint32_t> lengths;
+  for (const directory_entry& entry : read.entries) {
+    crcs.try_emplace(entry.name, entry.crc);
+    lengths[entry.name] = entry.entry_length;
+  }
+  std::vector<image_section> sections;
+  for (const merged_section& m : merged) {
+    sections.push_back({m.raw->name, crcs[m.raw->name], lengths[m.raw->name], m.raw->schema, &m});
+  }
+  return sections;
+}
+
+std::string same_read(const table_read& a, const table_read& b) {
+  if (a.is_table != b.is_table) return "one reads as a table, the other not";
+  std::string d = problem_difference(a.stop, b.stop);
+  if (!d.empty()) return d;
+  if (a.missing_schemas != b.missing_schemas) return "other sections without a schema";
+  if (a.table.sections.size() != b.table.sections.size()) return "another number of sections";
+  for (std::size_t s = 0; s < a.table.sections.size(); ++s) {
+    const raw_section& x = a.table.sections[s];
+    const raw_section& y = b.table.sections[s];
+    if (x.name != y.name || x.schema != y.schema || x.count != y.count || x.entry_length != y.entry_length ||
+        x.rows.data() != y.rows.data() || x.rows.size() != y.rows.size())
+      return "section " + std::to_string(s) + " differs";
+  }
+  return {};
+}
+
+}  // namespace
+
+void image_builder_input(std::string_view bytes) {
+  const schema_catalogue& catalogue = fuzz_catalogue();
+  if (bytes.size() < 2) return;
+  const std::size_t mod_length =
+      std::min<std::size_t>(static_cast<unsigned char>(bytes[0]) |
+                                (static_cast<std::size_t>(static_cast<unsigned char>(bytes[1])) << 8),
+                            bytes.size() - 2);
+  const std::string_view mod_text = bytes.substr(2, mod_length);
+  const std::string_view table = bytes.substr(2 + mod_length);
+
+  // The mod file's rows, when it has any and loads.
+  mod_row_map mods;
+  if (!mod_text.empty()) {
+    mod_file_load load = load_mod_text(mod_text, std::string(kModName), catalogue, fuzz_entry_lengths());
+    if (!load.syntax && !load.validation.stop) {
+      for (mod_section& section : load.validation.sections) {
+        if (section.schema == nullptr || section.rows.empty()) continue;
+        mods[section.name].add(std::move(section.rows));
+      }
+    }
+  }
+
+  const std::string backup_name = std::string(kTableName) + std::string(kBackupSuffix);
+  const table_read read = read_table_bytes(backup_name, table, catalogue, mods);
+  // The rows found sound ahead of time are those a full read finds.
+  const std::vector<bool> sound = sound_sections(table, catalogue);
+  const table_read read_sound = read_table_bytes(backup_name, table, catalogue, mods, &sound);
+  const std::string read_d = same_read(read, read_sound);
+  check(read_d.empty(), "reading a table with its sound sections known gives another result: " + read_d);
+  if (read.stop) {
+    check(read.stop->file.find(kTableName) != std::string::npos, "a table's problem does not name it");
+    return;
+  }
+  if (!read.is_table || !read.missing_schemas.empty()) return;
+
+  const std::string name(kTableName);
+  const std::vector<merged_section> merged = merge_table(read.table, mods);
+  const std::vector<image_section> sections = sections_of(read, merged);
+  std::string copied;
+  const std::optional<problem> copied_problem = build_image(name, table, sections, copied);
+  piece_sink pieces;
+  const std::optional<problem> pieces_problem = build_image(name, table, sections, pieces);
+  std::string encoded;
+  const std::optional<problem> encoded_problem = build_image(name, table, sections, encoded, row_copy::never);
+
+  std::string d = problem_difference(copied_problem, encoded_problem);
+  check(d.empty(), "copying rows fails otherwise than decoding and encoding them:\n" + d);
+  d = problem_difference(copied_problem, pieces_problem);
+  check(d.empty(), "an image built in pieces fails otherwise than one built whole:\n" + d);
+  if (copied_problem) {
+    check(copied_problem->file.find(kTableName) != std::string::npos,
+          "a problem writing a table does not name it");
+  } else {
+    check(copied == encoded, "copying rows gives other bytes than decoding and encoding them");
+    check(pieces.image == copied, "an image built in pieces differs from one built whole");
+  }
+
+  // The decoded view, merged and encoded as rows of their own: the way the tests read tables. A
+  // section name that comes twice keeps only its first place there.
+  std::vector<std::string> names;
+  for (const raw_section& s : read.table.sections) names.push_back(s.name);
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) == names.end()) {
+    table_data decoded = decode_table(read.table);
+    merge_table(decoded, mods);
+    std::vector<merged_section> rows(decoded.sections.size());
+    std::vector<image_section> decoded_sections;
+    for (std::size_t n = 0; n < decoded.sections.size(); ++n) {
+      rows[n].merged = true;
+      rows[n].decoded = decoded.sections[n].rows;
+      decoded_sections.push_back({decoded.sections[n].name, sections[n].crc, sections[n].entry_length,
+                                  decoded.sections[n].schema, &rows[n]});
+    }
+    std::string from_view;
+    const std::optional<problem> view_problem = build_image(name, {}, decoded_sections, from_view);
+    check(view_problem.has_value() == copied_problem.has_value(),
+          "the decoded view's image fails where the table's does not, or the other way round");
+    check(copied_problem || from_view == copied, "the decoded view gives another image than the table");
+  }
+  if (copied_problem) return;
+
+  // What the builder wrote reads again, and rebuilt without mod rows it stays the same.
+  const mod_row_map none;
+  const table_read again = read_table_bytes(backup_name, copied, catalogue, none);
+  check(again.is_table && !again.stop && again.missing_schemas.empty(),
+        "an image the builder made does not read again" +
+            (again.stop ? ": " + again.stop->detail : std::string()));
+  const std::vector<merged_section> kept = merge_table(again.table, none);
+  std::string rebuilt;
+  check(!build_image(name, copied, sections_of(again, kept), rebuilt) && rebuilt == copied,
+        "an image the builder made does not rebuild to itself");
+}
+
+// ---- veshdlc's commands -------------------------------------------------------------------------
+
+namespace {
+
+// Every file below a folder, by its path relative to it, with its bytes.
+std::map<std::string, std::string> folder_files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    std::string bytes;
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      bytes = content.str();
+    }
+    files[fs::relative(entry.path(), folder).generic_string()] = std::move(bytes);
+  }
+  return files;
+}
+
+struct command_outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+command_outcome run_command(const fs::path& folder, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--folder", utf8_from_path(folder)});
+  std::ostringstream out;
+  std::ostringstream err;
+  command_outcome outcome;
+  std::string line;
+  for (const std::string& a : arguments) line += " " + a;
+  try {
+    outcome.status = cli::run(arguments, out, err);
+  } catch (const std::exception& e) {
+    throw broken_invariant("veshdlc" + line + " threw: " + e.what());
+  }
+  outcome.out = out.str();
+  outcome.err = err.str();
+  check(outcome.status == 0 || outcome.status == 1,
+        "veshdlc" + line + " ended with status " + std::to_string(outcome.status) + ":\n" + outcome.err);
+  return outcome;
+}
+
+constexpr std::string_view kSecondTable = "t_shop.tbl";
+
+}  // namespace
+
+void veshdlc_commands_input(std::string_view bytes) {
+  static const scratch_folder folder("commands");
+  static const std::string table = sample_table();
+
+  // A fresh folder: the catalogue, the fixed table and mod file, and the input's files.
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+    fs::remove_all(entry.path(), ec);
+  folder.write(kSchemaFileName, kCatalogue);
+  folder.write(kTableName, table);
+  folder.write("a.veshdlc.json", kFirstModFile);
+  const std::size_t split = bytes.find('\0');
+  folder.write("b.veshdlc.json", bytes.substr(0, split));
+  if (split != std::string_view::npos) folder.write(kSecondTable, bytes.substr(split + 1));
+
+  const std::map<std::string, std::string> before = folder_files(folder.path());
+  const fs::path& f = folder.path();
+  // check --json every time; one more command, chosen by the input's length, to keep each input
+  // cheap: the commands read the whole folder every time.
+  const command_outcome checked = run_command(f, {"check", "--json"});
+  check(checked.out.empty() || parse_mod_json(checked.out).value.has_value(),
+        "check --json wrote what is not JSON:\n" + checked.out);
+  check(!checked.out.empty() || (checked.status == 1 && !checked.err.empty()),
+        "check --json wrote nothing and did not say why");
+  switch (bytes.size() % 6) {
+    case 0: {
+      const command_outcome text = run_command(f, {"check"});
+      check(text.status == checked.status, "check and check --json end with other statuses");
+      break;
+    }
+    case 1: {
+      // With --json, standard output holds JSON, or nothing when the folder cannot be read at all.
+      const command_outcome planned = run_command(f, {"plan", "--json"});
+      check(planned.status == checked.status, "check and plan --json end with other statuses");
+      check(planned.out.empty() || parse_mod_json(planned.out).value.has_value(),
+            "plan --json wrote what is not JSON:\n" + planned.out);
+      break;
+    }
+    case 2:
+    case 3: {
+      // The fixed table whole, or the input's table's Item section.
+      const command_outcome dump =
+          split != std::string_view::npos && bytes.size() % 6 == 3
+              ? run_command(f, {"dump", std::string(kSecondTable), "--section", "Item"})
+              : run_command(f, {"dump", std::string(kTableName)});
+      check(dump.status == 0 || !dump.err.empty(), "dump failed without saying why");
+      if (dump.status == 0) {
+        check(parse_mod_json(dump.out).value.has_value(), "dump wrote what is not JSON:\n" + dump.out);
+      }
+      break;
+    }
+    case 4:
+      run_command(f, {"tables", "--json"});
+      break;
+    default:
+      run_command(f, {"status"});
+      break;
+  }
+  check(folder_files(f) == before, "a veshdlc command changed the folder");
+
+  // The installer, in the same folder, stops exactly when check says it will.
+  const run_outcome run = run_in(f);
+  check(run.completed == (checked.status == 0),
+        std::string("check ") + (checked.status == 0 ? "passes" : "fails") + " a folder where a run " +
+            (run.completed ? "completes" : "stops") + ":\n" + checked.out + checked.err + "\nthe run:\n" +
+            run.output);
 }
 
 }  // namespace veshdlc::fuzz

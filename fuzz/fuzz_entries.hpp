@@ -38,6 +38,25 @@ void layout_input(std::string_view bytes);
 // leave a table that reads again, and a second run must give the same table and messages.
 void mod_merge_input(std::string_view bytes);
 
+// The input is a mod file's text, loaded as a run loads it (load_mod_text) against the fuzz
+// catalogue. Rows the loader takes straight from the text must be those that validating the parsed
+// document gives; whether the file is accepted, and its first problem (section, row and field),
+// must be what a small model of validation says; asking for every problem must give the same stop.
+void mod_loader_input(std::string_view bytes);
+
+// The input is a mod file's length (two bytes, little-endian), the mod file, then a table file.
+// The table is read, the mod rows merged in and the image built four ways: copying rows where
+// exact, to a string and in pieces, decoding and encoding every row, and from the decoded view.
+// All must give the same bytes or the same problem, and an image must read again and rebuild to
+// itself.
+void image_builder_input(std::string_view bytes);
+
+// The input is a mod file, or a mod file, a zero byte and a table file, put in a game folder with
+// the fuzz catalogue, a fixed table and a fixed mod file. veshdlc's dump, tables, check, plan and
+// status must end with status 0 or 1 and leave every file as it was; check and plan must agree,
+// and say 1 exactly when a run of the installer in that folder stops.
+void veshdlc_commands_input(std::string_view bytes);
+
 // The fixed table of mod_merge_input, and a seed of table_reader_input: rows in the sections Item,
 // Stat, Pair and Wide of the fuzz catalogue, with strings and arrays in its data area.
 std::string sample_table();

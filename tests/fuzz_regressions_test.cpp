@@ -34,6 +34,9 @@ constexpr target kTargets[] = {
     {"json_readers", json_readers_input},
     {"layout", layout_input},
     {"mod_merge", mod_merge_input},
+    {"mod_loader", mod_loader_input},
+    {"image_builder", image_builder_input},
+    {"veshdlc_commands", veshdlc_commands_input},
 };
 
 // The files of fuzz/<kind>/<target>/, sorted; none when the folder does not exist.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and tests veshdlc: a release build, a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows executable under Wine, every fuzz target for a minute, and
+# UndefinedBehaviorSanitizer, the Windows executable under Wine, every fuzz target on fixed inputs, and
 # a build (not a run) of the game folder generator and the microbenchmarks so that they keep
 # compiling. On Debian it first installs whatever build dependency is missing.
 set -euo pipefail
@@ -23,5 +23,7 @@ python3 tests/wine/run_wine_tests.py
 cmake --preset bench
 cmake --build --preset bench
 
-# Every fuzz target for a minute, from its committed seeds (clang, libFuzzer, sanitizers).
-./tools/fuzz.sh 60
+# Every fuzz target for a fixed number of inputs with a fixed seed, from its committed inputs only
+# (clang, libFuzzer, sanitizers): the same commit gives the same result. tools/fuzz_campaign.sh is
+# the open-ended run.
+./tools/fuzz_check.sh

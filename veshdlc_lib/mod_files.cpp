@@ -253,25 +253,29 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
       if (in_order) continue;
       all_in_order = false;
       // Names in a parsed object are distinct, so holding every key and nothing else is enough.
-      std::string unknown;
+      // A name may be empty ("" is a name like any other).
+      const std::string* unknown = nullptr;
       for (const object_member& m : object.members) {
-        if (unknown.empty() && std::find(keys.begin(), keys.end(), m.name) == keys.end()) unknown = m.name;
+        if (unknown == nullptr && std::find(keys.begin(), keys.end(), m.name) == keys.end())
+          unknown = &m.name;
       }
-      std::string missing;
+      const std::string* missing = nullptr;
       for (const std::string& key : keys) {
-        if (missing.empty() && object.find(key) == nullptr) missing = key;
+        if (missing == nullptr && object.find(key) == nullptr) missing = &key;
       }
-      if (unknown.empty() && missing.empty()) continue;
+      if (unknown == nullptr && missing == nullptr) continue;
       all_complete = false;
       if (!incomplete.empty() && wanted == problems_wanted::first) continue;
       problem p;
       p.section = member.name;
       p.row = r;
-      p.field = unknown.empty() ? missing : unknown;
-      p.detail = unknown.empty() ? "the row lacks this field of the section"
-                                 : "the section has no field of this name";
-      if (!unknown.empty()) {
-        p.fits = nearest_name(unknown, keys);
+      p.field = unknown == nullptr ? *missing : *unknown;
+      p.detail = unknown == nullptr ? "the row lacks this field of the section"
+                 : unknown->empty()
+                     ? "the row has a field with an empty name, which the section does not have"
+                     : "the section has no field of this name";
+      if (unknown != nullptr) {
+        p.fits = nearest_name(*unknown, keys);
         if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
       }
       p.lines.push_back(
