@@ -1077,7 +1077,27 @@ void veshdlc_commands_input(std::string_view bytes) {
       break;
     }
     case 4:
-      run_command(f, {"tables", "--json"});
+      if (bytes.size() % 12 == 4) {
+        run_command(f, {"tables", "--json"});
+      } else {
+        // Drafts of every section: JSON that loads as a catalogue, each record usable as it is.
+        const command_outcome drafted = run_command(f, {"infer", "--all"});
+        check(drafted.status == 0 || !drafted.err.empty(), "infer failed without saying why");
+        if (drafted.status == 0) {
+          const json_parse_result parsed = parse_schema_json(drafted.out);
+          check(parsed.value.has_value(), "infer wrote what is not JSON:\n" + drafted.out);
+          schema_catalogue drafts;
+          check(!drafts.load(*parsed.value).has_value(), "infer's drafts do not load:\n" + drafted.out);
+          for (const field_value& record : parsed.value->get<value_list>()) {
+            const json_object& r = record.get<json_object>();
+            const section_schema* schema =
+                drafts.find(r.find("table_header")->get<std::string>(),
+                            static_cast<std::uint32_t>(r.find("schema_length")->get<std::int64_t>()));
+            check(schema != nullptr && schema->present && schema->problem.empty(),
+                  "infer drafted a schema that cannot be used:\n" + drafted.out);
+          }
+        }
+      }
       break;
     default:
       run_command(f, {"status"});
