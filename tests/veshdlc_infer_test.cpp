@@ -92,6 +92,22 @@ TEST(VeshdlcInfer, DraftsLoadAsTheCatalogueAndFindTheFields) {
   EXPECT_EQ(*inference->get<json_object>().find("confidence"), field_value("high"));
 }
 
+TEST(VeshdlcInfer, SectionsWithoutRowsAreNumbersOfLowConfidence) {
+  // With no row to fail, every reading would fit: none is taken.
+  temp_folder folder;
+  folder.write("t_item.tbl", table_bytes({{"Empty", 1, 168, 7, 0}, {"Nothing", 2, 168, 0, 3}}, ""));
+  const cli_result r = run_cli({"--folder", folder.path().string(), "infer"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const field_value drafts = parsed(r.out);
+  schema_catalogue catalogue;
+  ASSERT_FALSE(catalogue.load(drafts).has_value());
+  EXPECT_EQ(catalogue.find("Empty", 7)->layout_text, "<IHB");
+  EXPECT_EQ(catalogue.find("Empty", 7)->codes, (std::vector<field_code>(3, field_code::number)));
+  EXPECT_EQ(catalogue.find("Nothing", 0)->layout_text, "<");
+  const json_object& empty = drafts.get<value_list>()[0].get<json_object>();
+  EXPECT_EQ(*empty.find("inference")->get<json_object>().find("confidence"), field_value("low"));
+}
+
 TEST(VeshdlcInfer, TheCatalogueSaysWhatIsDescribed) {
   temp_folder folder;
   folder.write("t_item.tbl", goods_table());

@@ -237,6 +237,10 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
                                        const pair_rows& rows) {
   const std::uint32_t length = pair.entry_length;
   std::vector<candidate> found;
+  // Without rows, anything fits and nothing is a field.
+  if (std::none_of(pair.places.begin(), pair.places.end(), [](const occurrence& o) { return o.rows != 0; })) {
+    return found;
+  }
   for (std::uint32_t p = 0; p < length; ++p) {
     std::vector<std::uint32_t> fitting;
     for (std::uint32_t w : kWidths) {
