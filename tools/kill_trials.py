@@ -289,8 +289,8 @@ def installer_trials(args, work, store, game, report):
         if runs[0][1] != runs[1][1]:
             raise SystemExit("kill_trials: two uninterrupted %s runs printed different output" % name)
         changed = sum(1 for t in TABLES if t in start and start[t] != end.get(t))
-        starts.append({"name": name, "start": start, "end": end, "length": min(r[0] for r in runs),
-                       "output": runs[0][1], "changed": changed, "writes_from": first_write(game, start, command)})
+        starts.append({"name": name, "start": start, "end": end, "output": runs[0][1], "changed": changed})
+        timed_run(game, starts[-1], command)
     pristine = {t: fresh[t] for t in TABLES if t in fresh}
     folder_bytes = sum(len(store.memory[d]) for d in starts[1]["end"].values() if d in store.memory)
     print("folder: %d tables, %.1f MB of tables and backups after a run, %d mod files" %
@@ -306,6 +306,8 @@ def installer_trials(args, work, store, game, report):
         if out_of_time(args, began):
             break
         s = starts[trial % 2]
+        if trial >= 2 and trial % (2 * args.remeasure) < 2:
+            timed_run(game, s, command)
         start, end = s["start"], s["end"]
         game.lay(start)
         # Every other trial of a start is killed while files are being written.
@@ -390,23 +392,32 @@ def installer_trials(args, work, store, game, report):
                         (e, args.seed, kept, s["name"]))
         if args.progress and (trial + 1) % args.progress == 0:
             elapsed = time.monotonic() - began
-            print("%d trials, %.1f s each; %s" % (trial + 1, elapsed / (trial + 1), describe_counts(report.counts)))
+            print("%d trials, %.1f s each (runs now %.3f s and %.3f s); %s" %
+                  (trial + 1, elapsed / (trial + 1), starts[0]["length"], starts[1]["length"],
+                   describe_counts(report.counts)))
             sys.stdout.flush()
     return time.monotonic() - began
 
 
-def first_write(game, start, command):
-    """When, in a run from start, the first temporary file appears (watched; the run goes on)."""
-    game.lay(start)
+def timed_run(game, s, command):
+    """A run from the start s, watched: its length and when its first temporary file appeared. The
+    folder must then be the finished one. The machine is shared, so the figures are taken again
+    now and then."""
+    game.lay(s["start"])
     began = time.monotonic()
     p = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, cwd=os.path.dirname(game.folder))
     seen = None
-    while p.poll() is None and seen is None:
-        if any(TEMPORARY.match(n) for n in os.listdir(game.folder)):
+    while p.poll() is None:
+        if seen is None and any(TEMPORARY.match(n) for n in os.listdir(game.folder)):
             seen = time.monotonic() - began
-    p.wait()
-    return seen if seen is not None else 0.0
+        time.sleep(0.001)
+    length = time.monotonic() - began
+    if p.returncode != 0:
+        raise Fault("an uninterrupted %s run ended with status %d" % (s["name"], p.returncode))
+    game.check_equal(s["end"], "an uninterrupted %s run" % s["name"])
+    s["length"] = length
+    s["writes_from"] = seen if seen is not None else 0.0
 
 
 def patched_crc(table_bytes):
@@ -548,6 +559,8 @@ def main():
     parser.add_argument("--progress", type=int, default=50, help="print the counts every N trials (0: never)")
     parser.add_argument("--minutes", type=float, default=0,
                         help="stop starting trials after this long, and report how many ran (0: no limit)")
+    parser.add_argument("--remeasure", type=int, default=25,
+                        help="time an uninterrupted run of each start again every N of its trials")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
