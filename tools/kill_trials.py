@@ -11,10 +11,14 @@ copied into a work folder (under /dev/shm when it has room), and FOLDER itself i
 
 Installer trials alternate two starts: "fresh" (the game's tables, no backup yet, the folder's mod
 files) and "later" (the tables and backups a fresh run left, with a tenth of the mod files removed
-and one added). Each start is first run twice uninterrupted: the finished folder, the output and the
-run's length. Each trial lays the start down, starts the tool, sleeps for a moment drawn uniformly
-over 105% of the run's length and kills it with SIGKILL. The temporary files present then tell what
-was being written (a backup or a table). Checked after each kill: every table is byte for byte its
+and one added). Each start is first run twice uninterrupted (the finished folder and the output,
+which must agree), then once watched: the run's length, and when its first temporary file appeared
+(the machine may be shared, so this is taken again every --remeasure trials of the start). Each
+trial lays the start down, starts the tool, sleeps and kills it with SIGKILL: every other trial of a
+start at a moment drawn uniformly over 105% of the run's length, the others over the part of the run
+that writes files (from the first temporary file to 102% of the length). The temporary files present
+then tell what was being written (a backup or a table). Checked after each kill: every table is byte
+for byte its
 content before the run or the finished one, every backup there is a complete copy of the game's
 table, every backup present before the run is still there, every table that is no longer the
 game's own has its backup, and no other file is there than temporary files of the tool's pattern
