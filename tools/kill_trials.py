@@ -28,8 +28,9 @@ output) and leave exactly the uninterrupted run's folder, with no temporary file
 Refresh-backups trials take the folder a fresh run left and replace six of the eight tables as a
 game update would (another crc in the first section's directory entry); an uninterrupted
 `veshdlc refresh-backups` renames their six backups. A third of the kills land at a moment drawn over
-the command's length, the others as soon as a drawn number of backups (1 to 5) has been renamed,
-seen by watching the folder. Checked after each kill: every backup is under exactly one of its old
+the command's length; the others as the command enters its k-th rename (k drawn from 1 to 6), sent by
+strace (`-e inject=...:signal=KILL`) where it is installed, else as soon as k backups are seen
+renamed in the folder. Checked after each kill: every backup is under exactly one of its old
 and new names and complete, every other file is unchanged, and a second `refresh-backups` then
 leaves the uninterrupted command's folder.
 
@@ -476,6 +477,9 @@ def refresh_trials(args, work, store, game, report):
           (len(tables), len(replaced), length))
     sys.stdout.flush()
 
+    # The renames take microseconds, too few for a kill from outside to land between them often:
+    # where strace is installed, it sends the SIGKILL as the command enters its k-th rename.
+    strace = shutil.which("strace")
     rng = random.Random(args.seed)
     began = time.monotonic()
     for trial in range(args.trials):
@@ -485,15 +489,24 @@ def refresh_trials(args, work, store, game, report):
         watch = trial % 3 != 0
         wanted = rng.randint(1, len(replaced) - 1)
         delay = rng.uniform(0.0, 1.05 * length)
-        p = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, cwd=work)
-        if watch:
+        if watch and strace:
+            at = rng.randint(1, len(replaced))
+            calls = "rename,renameat,renameat2"
+            p = subprocess.Popen([strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
+                                  "-e", "inject=%s:signal=KILL:when=%d" % (calls, at)] + command,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, cwd=work)
+            p.wait()
+        else:
+            p = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, cwd=work)
+        if watch and not strace:
             # Kills as soon as `wanted` backups have been renamed.
             while p.poll() is None:
                 names = os.listdir(game.folder)
                 if sum(1 for n in names if n in renamed.values()) >= wanted:
                     break
-        else:
+        elif not watch:
             time.sleep(delay)
         try:
             p.send_signal(signal.SIGKILL)
@@ -501,7 +514,10 @@ def refresh_trials(args, work, store, game, report):
             pass
         code = p.wait()
         report.add("trials")
-        report.add("killed at the sight of renamed backups" if watch else "killed at a drawn moment")
+        report.add(("killed entering a rename" if strace else "killed at the sight of renamed backups")
+                   if watch else "killed at a drawn moment")
+        if code == 128 + signal.SIGKILL:  # strace passes the signal on as a status
+            code = -signal.SIGKILL
         if code != -signal.SIGKILL:
             report.add("ended before the kill")
             if code != 0:
