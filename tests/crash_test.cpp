@@ -96,6 +96,19 @@ std::string mod_file(std::uint32_t seed) {
   return text + "\n}\n";
 }
 
+// The file a temporary file of the tool's pattern (".<target>.veshdlc-tmp-<6 hex digits>") was
+// for, or "" for any other name.
+std::string temporary_target(const std::string& name) {
+  const std::string mark = ".veshdlc-tmp-";
+  if (name.size() < 2 + mark.size() + 6 || name.front() != '.') return "";
+  const std::size_t at = name.size() - 6 - mark.size();
+  if (name.compare(at, mark.size(), mark) != 0) return "";
+  for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+    if (std::string("0123456789abcdef").find(name[i]) == std::string::npos) return "";
+  }
+  return name.substr(1, at - 1);
+}
+
 class crash_consistency : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,11 +192,15 @@ TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_
     const executable_result result = process.kill_now();
     if (result.killed) ++killed;
 
+    // What must hold whenever the kill came: each table old or new, each backup there complete, no
+    // backup gone that was there, no table changed without its backup, and besides the start's
+    // and the end's files only temporary files for a table or a backup.
     const folder_files after = files();
     int old_tables = 0;
     int new_tables = 0;
     for (const char* table : kTableNames) {
       const std::string name = table;
+      const std::string backup_name = name + ".original";
       const auto found = after.find(name);
       ASSERT_NE(found, after.end()) << name << " is gone";
       if (found->second == c.start.at(name)) {
@@ -193,16 +210,21 @@ TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_
       } else {
         ADD_FAILURE() << name << " is neither as it was nor finished";
       }
-      const auto backup = after.find(name + ".original");
+      const auto backup = after.find(backup_name);
       if (backup != after.end()) {
-        EXPECT_TRUE(backup->second == originals.at(name)) << name << ".original is not complete";
+        EXPECT_TRUE(backup->second == originals.at(name)) << backup_name << " is not complete";
+      } else {
+        EXPECT_EQ(c.start.count(backup_name), 0u) << backup_name << " was there before the run and is gone";
+        EXPECT_TRUE(found->second == originals.at(name)) << name << " changed and has no backup";
       }
     }
     if (old_tables > 0 && new_tables > 0) ++partial;
     for (const auto& [name, bytes] : after) {
-      const bool known = c.end.count(name) != 0;
-      EXPECT_TRUE(known || name.find(".veshdlc-tmp-") != std::string::npos) << "unexpected file " << name;
-      if (!known) ++left_temporaries;
+      if (c.start.count(name) != 0 || c.end.count(name) != 0) continue;
+      const std::string target = temporary_target(name);
+      EXPECT_TRUE(c.end.count(target) != 0 && target.find(".tbl") != std::string::npos)
+          << "unexpected file " << name;
+      ++left_temporaries;
     }
 
     const executable_result next = run_executable(tool_);
@@ -217,6 +239,99 @@ TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_
             << " killed mid-run, " << partial << " with some tables old and others new, " << left_temporaries
             << " temporary files left and removed by the next run; nothing lost\n";
   RecordProperty("trials", kTrials);
+}
+
+// A table of one section of one row, with the given crc in its directory.
+std::string small_table(std::size_t table, std::uint32_t crc) {
+  const std::uint32_t rows_start = 8 + 80;
+  const std::uint32_t name_offset = rows_start + 16;
+  return table_bytes({{section_name(table, 0), crc, rows_start, 16, 1}},
+                     le32(1) + le32(name_offset) + le32(name_offset) + le32(0) + std::string("x\0\0\0", 4));
+}
+
+// veshdlc refresh-backups killed at moments drawn over its length, and (every other trial) as soon
+// as some of the backups have been renamed. Whenever the kill came, each backup is under its old
+// name or its new one and complete, nothing else changed, and the command run again leaves the
+// folder of an uninterrupted one.
+TEST_F(crash_consistency, killed_refresh_backups_loses_no_backup) {
+  constexpr std::size_t kReplaced = 4;  // of the five tables, replaced as a game update would
+  folder_files run_from;
+  for (std::size_t t = 0; t < std::size(kTableNames); ++t) run_from[kTableNames[t]] = small_table(t, 1000);
+  run_from["veshdlc_schema.json"] = schema_catalogue();
+  run_from["a.veshdlc.json"] = R"({"S0_0": [{"id": 2, "name": "m", "list": [1]}]})";
+  lay(run_from);
+  const executable_result run = run_executable(tool_);
+  ASSERT_EQ(run.exit_code, 0) << run.describe() << run.output;
+  folder_files start = files();
+  for (std::size_t t = 0; t < kReplaced; ++t) start[kTableNames[t]] = small_table(t, 2000 + t);
+
+  executable_options refresh;
+  refresh.arguments = {"--folder", game_.path().string(), "refresh-backups"};
+  lay(start);
+  const executable_result uninterrupted = run_executable(command_path(), refresh);
+  ASSERT_EQ(uninterrupted.exit_code, 0) << uninterrupted.describe();
+  const folder_files end = files();
+  std::map<std::string, std::string> renamed;  // backup -> its new name
+  for (std::size_t t = 0; t < kReplaced; ++t) {
+    const std::string backup = std::string(kTableNames[t]) + ".original";
+    ASSERT_EQ(end.count(backup), 0u) << backup << " was not renamed";
+    for (const auto& [name, bytes] : end) {
+      if (name.starts_with(backup + "-")) renamed[backup] = name;
+    }
+    ASSERT_EQ(renamed.count(backup), 1u) << backup << " has no new name";
+  }
+
+  std::random_device device;
+  const unsigned seed = device();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  int midway = 0;  // kills with some backups renamed and others not
+  constexpr int kRefreshTrials = 30;
+  for (int trial = 0; trial < kRefreshTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    lay(start);
+    tool_process process(command_path(), refresh);
+    if (trial % 2 == 0) {
+      std::uniform_real_distribution<double> moment(0.0, uninterrupted.elapsed.count());
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    } else {
+      const std::size_t wanted = std::uniform_int_distribution<std::size_t>(1, kReplaced - 1)(random);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (;;) {
+        std::size_t seen = 0;
+        for (const auto& [backup, name] : renamed) seen += fs::exists(game_ / name) ? 1 : 0;
+        if (seen >= wanted || std::chrono::steady_clock::now() > give_up) break;
+      }
+    }
+    process.kill_now();
+
+    const folder_files after = files();
+    std::size_t moved = 0;
+    for (const auto& [backup, name] : renamed) {
+      const bool old_there = after.count(backup) != 0;
+      const bool new_there = after.count(name) != 0;
+      ASSERT_NE(old_there, new_there)
+          << backup << " is under " << (old_there ? "both names" : "neither name");
+      EXPECT_TRUE(after.at(old_there ? backup : name) == start.at(backup)) << backup << " is not complete";
+      if (new_there) ++moved;
+    }
+    if (moved > 0 && moved < renamed.size()) ++midway;
+    for (const auto& [name, bytes] : start) {
+      if (renamed.count(name) != 0) continue;
+      const auto found = after.find(name);
+      ASSERT_NE(found, after.end()) << name << " is gone";
+      EXPECT_TRUE(found->second == bytes) << name << " changed";
+    }
+    EXPECT_EQ(after.size(), start.size()) << "a file more or less than the backups renamed";
+
+    const executable_result again = run_executable(command_path(), refresh);
+    EXPECT_EQ(again.exit_code, 0) << again.describe();
+    EXPECT_TRUE(files() == end) << "refresh-backups after the kill did not give the uninterrupted folder";
+    if (HasFailure()) return;
+  }
+  std::cout << "[ figures  ] " << kRefreshTrials << " refresh-backups kill trials on " << kReplaced
+            << " replaced tables: " << midway << " killed with some backups renamed and others not; "
+            << "no backup lost\n";
 }
 
 }  // namespace

@@ -160,6 +160,10 @@ std::filesystem::path install_tool(const std::filesystem::path& folder) {
   return tool;
 }
 
+std::filesystem::path command_path() {
+  return VESHDLC_COMMAND_PATH;
+}
+
 std::string executable_result::describe() const {
   if (privileges_kept) return "could not run as an unprivileged user";
   std::string text = timed_out ? "timed out, " : "";
@@ -179,6 +183,7 @@ tool_process::tool_process(const std::filesystem::path& tool, const executable_o
     if (fd >= 0) close_on_exec(fd);
   }
   const std::string path = tool.string();
+  const std::vector<std::string> arguments = options.arguments;  // built before the fork
   const bool drop = options.unprivileged && geteuid() == 0;
   started_ = std::chrono::steady_clock::now();
   const pid_t child = fork();
@@ -209,8 +214,10 @@ tool_process::tool_process(const std::filesystem::path& tool, const executable_o
         (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)) {
       child_fail(kNoPrivilegeDropStatus, "cannot drop privileges");
     }
-    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    execv(path.c_str(), argv);
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
     child_fail(kExecFailedStatus, "execv failed");
   }
   if (in_pipe[0] >= 0) close(in_pipe[0]);

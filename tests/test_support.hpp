@@ -17,11 +17,12 @@ class vesh_tables;
 
 namespace veshdlc::testing {
 
-// Whether this is the build with AddressSanitizer, where the executable runs several times slower.
-#if defined(__SANITIZE_ADDRESS__)
+// Whether this is a build with AddressSanitizer or ThreadSanitizer, where the executable runs several
+// times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizedBuild = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitizedBuild = true;
 #else
 constexpr bool kSanitizedBuild = false;
@@ -97,6 +98,9 @@ std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
 // Copies the real executable into folder, where it will work, and returns its path there.
 std::filesystem::path install_tool(const std::filesystem::path& folder);
 
+// The veshdlc executable of this build.
+std::filesystem::path command_path();
+
 // What standard input the executable gets.
 enum class input_mode {
   text,      // a pipe holding input_text, then its end
@@ -105,6 +109,7 @@ enum class input_mode {
 };
 
 struct executable_options {
+  std::vector<std::string> arguments;  // after the executable's name
   input_mode input = input_mode::text;
   std::string input_text = std::string(50, '\n');
   // When non-zero, the largest file the executable may write (RLIMIT_FSIZE). A write past it
