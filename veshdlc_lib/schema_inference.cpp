@@ -436,6 +436,23 @@ struct context_table {
   }
 };
 
+// How well the pointed-at things of one table (sorted, without repeats) explain it among others':
+// the bytes they cover that the others do not, less twice the bytes where they cut into each other
+// or into the others.
+std::int64_t weigh(const std::vector<pointed>& list, const context_table& others) {
+  std::int64_t clashing = static_cast<std::int64_t>(explain_sorted(list).clashing);
+  std::int64_t covered = 0;
+  std::uint64_t reach = 0;
+  for (const pointed& p : list) {
+    clashing += static_cast<std::int64_t>(others.clashing(p));
+    if (p.end > reach) {
+      covered += static_cast<std::int64_t>(others.uncovered(std::max(p.begin, reach), p.end));
+      reach = p.end;
+    }
+  }
+  return covered - 2 * clashing;
+}
+
 std::int64_t score(const std::vector<std::size_t>& chosen, const std::vector<pointed_by_table>& pointed_by,
                    const std::vector<context_table>& context) {
   std::int64_t total = 0;
@@ -443,42 +460,17 @@ std::int64_t score(const std::vector<std::size_t>& chosen, const std::vector<poi
   for (std::size_t t = 0; t < context.size(); ++t) {
     all.clear();
     for (std::size_t c : chosen) merge_sorted(all, pointed_by[c][t]);
-    const explanation own = explain_sorted(all);
-    std::int64_t covered = 0;
-    std::int64_t clashing = static_cast<std::int64_t>(own.clashing);
-    std::uint64_t reach = 0;
-    for (const pointed& p : all) {
-      clashing += static_cast<std::int64_t>(context[t].clashing(p));
-      if (p.end > reach) {
-        covered += static_cast<std::int64_t>(context[t].uncovered(std::max(p.begin, reach), p.end));
-        reach = p.end;
-      }
-    }
-    total += covered - 2 * clashing;
+    total += weigh(all, context[t]);
   }
   return total;
 }
 
 // What a candidate adds to a choice whose objects, with the context's, are in `with`, when it
-// overlaps none of the chosen fields: the bytes it covers that nothing covered, less twice the bytes
-// where it cuts into them or into itself. The same as the difference of the two scores but for
-// how clashes between three or more objects add up.
+// overlaps none of the chosen fields. The same as the difference of the two scores but for how
+// clashes between three or more objects add up.
 std::int64_t added_score(const pointed_by_table& objects, const std::vector<context_table>& with) {
   std::int64_t total = 0;
-  for (std::size_t t = 0; t < with.size(); ++t) {
-    const std::vector<pointed>& list = objects[t];
-    std::int64_t clashing = static_cast<std::int64_t>(explain_sorted(list).clashing);
-    std::int64_t covered = 0;
-    std::uint64_t reach = 0;
-    for (const pointed& p : list) {
-      clashing += static_cast<std::int64_t>(with[t].clashing(p));
-      if (p.end > reach) {
-        covered += static_cast<std::int64_t>(with[t].uncovered(std::max(p.begin, reach), p.end));
-        reach = p.end;
-      }
-    }
-    total += covered - 2 * clashing;
-  }
+  for (std::size_t t = 0; t < with.size(); ++t) total += weigh(objects[t], with[t]);
   return total;
 }
 

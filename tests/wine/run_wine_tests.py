@@ -14,7 +14,7 @@ standard input:
   folder    a folder whose path is as long as the tool allows, with non-ASCII names (the
             executable's own path is then longer than MAX_PATH), and one a character longer, which
             the tool refuses without touching a file.
-  veshdlc   the companion command's tables, dump, check, plan and status on golden folders in a
+  veshdlc   the companion command's tables, dump, check, plan, status and infer on golden folders in a
             folder whose path is not ASCII: standard output (each LF written as CR LF) and exit
             status must be the Linux executable's, and the folder must stay as it was.
 
@@ -426,7 +426,7 @@ def main():
                 before = files_under(game)
                 tables = sorted(p.name for p in game.iterdir() if p.name.endswith(".tbl"))
                 commands = [["tables", "--json"], ["check"], ["check", "--json"], ["plan"], ["plan", "--json"],
-                            ["status", "--json"]]
+                            ["status", "--json"], ["infer", "--all"]]
                 commands += [["dump", t] for t in tables[:2]]
                 problems = []
                 for command in commands:
