@@ -1098,7 +1098,9 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
     return std::move(part_a);
   };
   sampled_pointing second = context_pass(first, false).second;
-  auto [drafts, sampled] = context_pass(second, true);
+  auto last_pass = context_pass(second, true);
+  std::vector<section_draft>& drafts = last_pass.first;
+  const sampled_pointing& sampled = last_pass.second;
 
   auto [evidence_a, evidence_b] = in_two_halves(areas.size(), [&](std::size_t from, std::size_t to) {
     std::vector<table_evidence> out;
