@@ -1,5 +1,7 @@
 #include "schema_catalogue.hpp"
 
+#include <algorithm>
+
 #include <string_view>
 
 namespace veshdlc {
@@ -84,11 +86,10 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
     s.plan.push_back({code, s.plan_values, count});
     s.plan_values += count;
   }
-  for (std::size_t i = 0; i < s.keys.size() && !s.repeated_keys; ++i) {
-    for (std::size_t k = i + 1; k < s.keys.size(); ++k) {
-      if (s.keys[i] == s.keys[k]) s.repeated_keys = true;
-    }
-  }
+  // Sorted copies: a catalogue may name many thousands of fields.
+  std::vector<std::string_view> sorted_keys(s.keys.begin(), s.keys.end());
+  std::sort(sorted_keys.begin(), sorted_keys.end());
+  s.repeated_keys = std::adjacent_find(sorted_keys.begin(), sorted_keys.end()) != sorted_keys.end();
   if (s.codes.size() == s.keys.size()) {
     for (std::size_t i = 0; i < s.keys.size(); ++i) {
       if (s.codes[i] != field_code::other) s.decoded_names.push_back(s.keys[i]);

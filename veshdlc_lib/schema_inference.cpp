@@ -24,6 +24,8 @@ constexpr std::uint64_t kSampleRows = 256;
 // The zero bytes that may stand between an array's offset and its count.
 constexpr std::uint32_t kMostPadBeforeCount = 3;
 constexpr std::uint32_t kWidths[] = {1, 2, 4, 8};
+// Rows longer than this are no game's: such a section (it may even hold no row) is not drafted.
+constexpr std::uint32_t kLongestDraftedRow = 1 << 20;
 // A section whose rows fit more readings than this is drafted as numbers.
 constexpr std::size_t kMostCandidates = 1024;
 
@@ -826,8 +828,13 @@ table_areas areas_of(const inference_table& table, std::vector<problem>& problem
       complain(entry.name, "its rows run past the end of the file; the section is left out");
       continue;
     }
-    areas.entries.push_back(entry);
     if (length != 0) blocked.push_back({entry.start_offset, entry.start_offset + length});
+    if (entry.entry_length > kLongestDraftedRow) {
+      complain(entry.name, "rows of " + std::to_string(entry.entry_length) +
+                               " bytes are too long to draft; the section is left out");
+      continue;
+    }
+    areas.entries.push_back(entry);
   }
   std::sort(blocked.begin(), blocked.end(), [](const span& a, const span& b) { return a.begin < b.begin; });
   for (const span& s : blocked) {
