@@ -53,6 +53,15 @@ schema_inference infer(const std::vector<table_file>& files) {
   return infer_schemas(tables, any_section);
 }
 
+// The file's directory; not ok when it cannot be read whole.
+directory_read directory_of(std::string_view bytes) {
+  try {
+    return read_directory(bytes);
+  } catch (const table_format_error&) {
+    return {};
+  }
+}
+
 const section_draft* find_draft(const schema_inference& result, const std::string& section,
                                 std::uint32_t length) {
   for (const section_draft& d : result.drafts) {
@@ -201,12 +210,7 @@ void measure(const std::string& where, const std::vector<table_file>& files, con
   std::map<section_key, pair_facts> pairs;
   std::vector<section_key> order;
   for (const table_file& f : files) {
-    directory_read d;
-    try {
-      d = read_directory(f.bytes);
-    } catch (const table_format_error&) {
-      continue;
-    }
+    const directory_read d = directory_of(f.bytes);
     if (d.status != directory_status::ok) continue;
     const std::vector<bool> sound = sound_sections(f.bytes, truth);
     for (std::size_t i = 0; i < d.entries.size(); ++i) {
@@ -305,12 +309,7 @@ void expect_catalogue_usable(const std::string& where, const schema_inference& r
 schema_inference width_blind_drafts(const std::vector<table_file>& files, const schema_catalogue& truth) {
   std::map<section_key, std::vector<std::string_view>> rows;
   for (const table_file& f : files) {
-    directory_read d;
-    try {
-      d = read_directory(f.bytes);
-    } catch (const table_format_error&) {
-      continue;
-    }
+    const directory_read d = directory_of(f.bytes);
     if (d.status != directory_status::ok) continue;
     for (const directory_entry& e : d.entries) {
       std::vector<std::string_view>& r = rows[{e.name, e.entry_length}];
@@ -399,12 +398,7 @@ void check_rebuilt_rows(const std::string& where, const std::vector<table_file>&
   const mod_row_map no_mods;
   for (const table_file& f : files) {
     SCOPED_TRACE(where + " " + f.name);
-    directory_read d;
-    try {
-      d = read_directory(f.bytes);
-    } catch (const table_format_error&) {
-      continue;
-    }
+    const directory_read d = directory_of(f.bytes);
     if (d.status != directory_status::ok) continue;
     std::vector<std::size_t> confident;
     for (std::size_t i = 0; i < d.entries.size(); ++i) {
