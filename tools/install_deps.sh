@@ -8,7 +8,7 @@ if [ "${1:-}" = "--build-only" ]; then
   packages=(cmake make g++ rapidjson-dev libcli11-dev)
 else
   packages=(cmake make g++ clang libgtest-dev rapidjson-dev libcli11-dev python3-jsonschema libbenchmark-dev
-            libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
+            libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 strace)
 fi
 
 if command -v dpkg-query >/dev/null 2>&1; then
