@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -68,15 +67,15 @@ constexpr std::string_view kBackupName = "t_item.tbl.original";
 class scratch_folder {
  public:
   explicit scratch_folder(std::string_view tag) {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
     const fs::path base = fs::temp_directory_path();
-    // A name of fixed length, so that paths of one length are all a run meets.
-    do {
+    // The first free name of a numbered series, all of one length: a run meets the same paths
+    // every time (the fuzzer learns from the path an input takes through the code).
+    for (unsigned long long number = 0;; ++number) {
       char digits[17];
-      std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
+      std::snprintf(digits, sizeof digits, "%016llu", number);
       path_ = base / ("veshdlc-fuzz-" + std::string(tag) + "-" + digits);
-    } while (!fs::create_directory(path_));
+      if (fs::create_directory(path_)) break;
+    }
   }
   ~scratch_folder() {
     std::error_code ec;

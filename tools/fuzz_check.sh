@@ -19,6 +19,13 @@ fuzz_check_targets "${targets[@]}"
 fuzz_build "${targets[@]}"
 fuzz_use_memory_tmpdir
 
+# The same inputs must take the same paths in every run, and libFuzzer learns from what a run
+# meets: so no rereading of the corpus folder (it does so by the clock), no values learnt from
+# comparisons (some are addresses), and addresses fixed where the system allows it. The library
+# itself runs in one thread in this build, with temporary names in a fixed sequence.
+fixed_addresses=()
+if setarch -R true >/dev/null 2>&1; then fixed_addresses=(setarch -R); fi
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -29,7 +36,8 @@ for target in "${targets[@]}"; do
   mapfile -t committed < <(fuzz_committed_dirs "$target")
   echo "== fuzz_$target: ${fuzz_runs[$target]} inputs, seed ${fuzz_seed[$target]}"
   start=$SECONDS
-  if ! "$BUILD_DIR/fuzz/fuzz_$target" -seed="${fuzz_seed[$target]}" -runs="${fuzz_runs[$target]}" \
+  if ! "${fixed_addresses[@]}" "$BUILD_DIR/fuzz/fuzz_$target" -seed="${fuzz_seed[$target]}" \
+      -runs="${fuzz_runs[$target]}" -reload=0 -use_cmp=0 \
       -max_len="${fuzz_max_len[$target]}" -timeout="${fuzz_timeout[$target]}" -rss_limit_mb=2048 \
       -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$scratch/$target" "${committed[@]}" >"$findings/check_log.txt" 2>&1; then

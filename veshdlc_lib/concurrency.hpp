@@ -8,6 +8,9 @@
 //                   written and synced while the next one is read and built);
 //   shared_pool     things one thread gives back for another to reuse (buffers written out);
 //   in_two_halves   one job over a range, its two halves at once.
+//
+// A fuzzing build does all of it in the calling thread, in the order one thread would: the fuzzer
+// learns from the path an input takes, which must not depend on how threads happen to meet.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +26,12 @@
 
 namespace veshdlc {
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+inline constexpr bool kOneThread = true;
+#else
+inline constexpr bool kOneThread = false;
+#endif
+
 // Produces items 0, 1, ..., count - 1 by calling produce(i) in a thread of its own, while at most
 // max_items of them, or items of at most max_bytes together (as produce reports their size), wait
 // to be taken.
@@ -37,7 +46,7 @@ class read_ahead {
   read_ahead(std::size_t count, std::function<produced(std::size_t)> produce, std::size_t max_items,
              std::size_t max_bytes)
       : count_(count), produce_(std::move(produce)), max_items_(max_items), max_bytes_(max_bytes) {
-    if (count_ > 0) worker_ = std::thread([this] { produce_all(); });
+    if (count_ > 0 && !kOneThread) worker_ = std::thread([this] { produce_all(); });
   }
   read_ahead(const read_ahead&) = delete;
   read_ahead& operator=(const read_ahead&) = delete;
@@ -52,6 +61,7 @@ class read_ahead {
 
   // The next item, in order; waits for it. Rethrows what stopped the producing thread, if anything.
   Item next() {
+    if constexpr (kOneThread) return produce_here();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !ready_.empty() || failure_; });
     if (ready_.empty()) std::rethrow_exception(failure_);
@@ -91,6 +101,17 @@ class read_ahead {
     }
   }
 
+  // The next item produced in this thread; a failure stays, as it does when a thread produces.
+  Item produce_here() {
+    if (failure_) std::rethrow_exception(failure_);
+    try {
+      return produce_(produced_++).item;
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
+    }
+  }
+
   const std::size_t count_;
   const std::function<produced(std::size_t)> produce_;
   const std::size_t max_items_;
@@ -101,7 +122,8 @@ class read_ahead {
   std::size_t waiting_bytes_ = 0;
   bool stopping_ = false;
   std::exception_ptr failure_;
-  std::thread worker_;  // started once everything above is in place, joined before it goes
+  std::size_t produced_ = 0;  // in one thread only
+  std::thread worker_;        // started once everything above is in place, joined before it goes
 };
 
 // Jobs run one after another, in the order they were posted, in one thread of its own (started by
@@ -122,6 +144,10 @@ class task_queue {
   }
 
   void post(std::function<void()> job) {
+    if constexpr (kOneThread) {
+      run_here(std::move(job));
+      return;
+    }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (!worker_.joinable()) worker_ = std::thread([this] { run_all(); });
@@ -142,6 +168,15 @@ class task_queue {
   }
 
  private:
+  void run_here(std::function<void()> job) {
+    if (failure_) return;
+    try {
+      job();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
   void run_all() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -204,9 +239,14 @@ class shared_pool {
 template <class Job>
 auto in_two_halves(std::size_t count, const Job& job) {
   const std::size_t half = count / 2;
-  auto second = std::async(std::launch::async, [&] { return job(half, count); });
-  auto first = job(0, half);
-  return std::make_pair(std::move(first), second.get());
+  if constexpr (kOneThread) {
+    auto first = job(0, half);
+    return std::make_pair(std::move(first), job(half, count));
+  } else {
+    auto second = std::async(std::launch::async, [&] { return job(half, count); });
+    auto first = job(0, half);
+    return std::make_pair(std::move(first), second.get());
+  }
 }
 
 }  // namespace veshdlc

@@ -77,10 +77,14 @@ bool is_suffix_digit(char c) {
 
 std::string random_suffix() {
   thread_local std::mt19937_64 engine = [] {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    return std::mt19937_64(0x76657368);  // the same names in every fuzzing run
+#else
     std::random_device device;
     std::seed_seq seed{device(), device(),
                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return std::mt19937_64(seed);
+#endif
   }();
   constexpr char kDigits[] = "0123456789abcdef";
   std::string suffix;
