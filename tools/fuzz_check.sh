@@ -33,7 +33,15 @@ status=0
 for target in "${targets[@]}"; do
   findings="$BUILD_DIR/findings/$target"
   mkdir -p "$findings" "$scratch/$target"
-  mapfile -t committed < <(fuzz_committed_dirs "$target")
+  # The committed inputs copied in the order of their names, into a memory folder where listing
+  # gives the order of creation: libFuzzer lists its folders, and a clone lays files down its way.
+  committed=()
+  while read -r dir; do
+    seeds="$scratch/seeds/$target/$(basename "$(dirname "$dir")")"  # corpus or regressions
+    mkdir -p "$seeds"
+    find "$dir" -maxdepth 1 -type f -print0 | sort -z | xargs -0 -r cp -t "$seeds"
+    committed+=("$seeds")
+  done < <(fuzz_committed_dirs "$target")
   echo "== fuzz_$target: ${fuzz_runs[$target]} inputs, seed ${fuzz_seed[$target]}"
   start=$SECONDS
   if ! "${fixed_addresses[@]}" "$BUILD_DIR/fuzz/fuzz_$target" -seed="${fuzz_seed[$target]}" \
