@@ -268,6 +268,26 @@ def keep_failure(game, work, trial):
     return kept
 
 
+def run_twice(game, start, command, log, what):
+    """Lays start down and runs command to its end, twice; returns the folder it leaves and each
+    run's (length, output). Stops the script when a run fails or the two leave different folders."""
+    runs = []
+    end = None
+    for repeat in range(2):
+        game.lay(start)
+        code, out, elapsed, output = run_to_end(command, log)
+        if code != 0:
+            raise SystemExit("kill_trials: the uninterrupted %s failed (%d):\n%s" %
+                             (what, code, output[-2000:].decode(errors="replace")))
+        state = game.capture()
+        if end is None:
+            end = state
+        elif state != end:
+            raise SystemExit("kill_trials: two uninterrupted %ss made different folders" % what)
+        runs.append((elapsed, out))
+    return end, runs
+
+
 def installer_trials(args, work, store, game, report):
     fresh = source_state(args.folder, store, args.tool)
     tool = os.path.join(game.folder, TOOL_NAME)
@@ -277,20 +297,7 @@ def installer_trials(args, work, store, game, report):
     starts = []
     for name in ("fresh", "later"):
         start = fresh if name == "fresh" else later_start(starts[0]["end"], store)
-        runs = []
-        end = None
-        for repeat in range(2):
-            game.lay(start)
-            code, out, elapsed, output = run_to_end(command, log)
-            if code != 0:
-                raise SystemExit("kill_trials: the uninterrupted %s run failed (%d):\n%s" %
-                                 (name, code, output[-2000:].decode(errors="replace")))
-            state = game.capture()
-            if end is None:
-                end = state
-            elif state != end:
-                raise SystemExit("kill_trials: two uninterrupted %s runs made different folders" % name)
-            runs.append((elapsed, out))
+        end, runs = run_twice(game, start, command, log, name + " run")
         if runs[0][1] != runs[1][1]:
             raise SystemExit("kill_trials: two uninterrupted %s runs printed different output" % name)
         changed = sum(1 for t in TABLES if t in start and start[t] != end.get(t))
@@ -452,27 +459,14 @@ def refresh_trials(args, work, store, game, report):
         start[t] = store.add_bytes(patched_crc(store.memory[after_run[t + BACKUP]]), True)
     command = [args.veshdlc, "--folder", game.folder, "refresh-backups"]
 
-    lengths = []
-    end = None
-    for repeat in range(2):
-        game.lay(start)
-        code, _, elapsed, output = run_to_end(command, log)
-        if code != 0:
-            raise SystemExit("kill_trials: refresh-backups failed (%d):\n%s" %
-                             (code, output.decode(errors="replace")))
-        state = game.capture()
-        if end is None:
-            end = state
-        elif state != end:
-            raise SystemExit("kill_trials: two uninterrupted refresh-backups made different folders")
-        lengths.append(elapsed)
+    end, runs = run_twice(game, start, command, log, "refresh-backups run")
     renamed = {}  # backup -> its new name
     for t in replaced:
         news = [n for n in end if n.startswith(t + BACKUP + "-")]
         if len(news) != 1 or t + BACKUP in end:
             raise SystemExit("kill_trials: refresh-backups did not rename %s once: %s" % (t + BACKUP, news))
         renamed[t + BACKUP] = news[0]
-    length = min(lengths)
+    length = min(elapsed for elapsed, _ in runs)
     print("refresh-backups: %d tables, %d replaced by the game; uninterrupted command %.4f s" %
           (len(tables), len(replaced), length))
     sys.stdout.flush()

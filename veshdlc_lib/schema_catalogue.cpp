@@ -1,7 +1,6 @@
 #include "schema_catalogue.hpp"
 
 #include <algorithm>
-
 #include <string_view>
 
 namespace veshdlc {
