@@ -17,7 +17,7 @@ declare -A fuzz_timeout=([table_reader]=10 [json_readers]=10 [layout]=5 [mod_mer
 declare -A fuzz_seed=([table_reader]=101 [json_readers]=102 [layout]=103 [mod_merge]=104
                       [mod_loader]=105 [image_builder]=106 [veshdlc_commands]=107)
 declare -A fuzz_runs=([table_reader]=12000 [json_readers]=300000 [layout]=80000 [mod_merge]=10000
-                      [mod_loader]=150000 [image_builder]=60000 [veshdlc_commands]=2400)
+                      [mod_loader]=150000 [image_builder]=60000 [veshdlc_commands]=2900)
 
 BUILD_DIR="${BUILD_DIR:-build/fuzz}"
 
