@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "byte_order.hpp"
-#include "console.hpp"
-#include "file_io.hpp"
-#include "json_writer.hpp"
-#include "table_format.hpp"
-#include "vesh_tables.hpp"
+#include "base/byte_order.hpp"
+#include "base/file_io.hpp"
+#include "format/json_writer.hpp"
+#include "format/table_format.hpp"
+#include "run/console.hpp"
+#include "run/vesh_tables.hpp"
 
 namespace veshdlc::bench {
 

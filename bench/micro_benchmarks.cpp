@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
-#include "file_io.hpp"
+#include "base/file_io.hpp"
+#include "format/json_reader.hpp"
+#include "format/layout.hpp"
 #include "game_folder.hpp"
-#include "json_reader.hpp"
-#include "layout.hpp"
-#include "mod_files.hpp"
-#include "vesh_tables.hpp"
+#include "parts/mod_files.hpp"
+#include "run/console.hpp"
+#include "run/vesh_tables.hpp"
 
 namespace veshdlc::bench {
 namespace {

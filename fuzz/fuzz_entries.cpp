@@ -13,22 +13,22 @@
 #include <unordered_map>
 #include <vector>
 
-#include "byte_order.hpp"
+#include "base/byte_order.hpp"
+#include "base/paths.hpp"
 #include "cli.hpp"
-#include "console.hpp"
-#include "field_value.hpp"
-#include "game_files.hpp"
-#include "image_builder.hpp"
-#include "json_reader.hpp"
-#include "json_writer.hpp"
-#include "layout.hpp"
-#include "mod_files.hpp"
-#include "paths.hpp"
-#include "schema_catalogue.hpp"
-#include "table_format.hpp"
-#include "table_merge.hpp"
-#include "table_reader.hpp"
-#include "vesh_tables.hpp"
+#include "format/field_value.hpp"
+#include "format/game_files.hpp"
+#include "format/json_reader.hpp"
+#include "format/json_writer.hpp"
+#include "format/layout.hpp"
+#include "format/schema_catalogue.hpp"
+#include "format/table_format.hpp"
+#include "parts/image_builder.hpp"
+#include "parts/mod_files.hpp"
+#include "parts/table_merge.hpp"
+#include "parts/table_reader.hpp"
+#include "run/console.hpp"
+#include "run/vesh_tables.hpp"
 
 namespace veshdlc::fuzz {
 

@@ -4,7 +4,7 @@
 // but cannot read back, two runs that disagree) throws broken_invariant. Memory faults and
 // undefined behaviour are left to the sanitizers.
 //
-// The fuzzers call them from LLVMFuzzerTestOneInput; tests/fuzz_regressions_test.cpp replays the
+// The fuzzers call them from LLVMFuzzerTestOneInput; tests/reliability/fuzz_regressions_test.cpp replays the
 // committed corpora and regression inputs through the same functions.
 #pragma once
 

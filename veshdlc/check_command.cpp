@@ -8,18 +8,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
 #include "command.hpp"
-#include "duplicate_check.hpp"
-#include "file_io.hpp"
-#include "game_files.hpp"
-#include "image_builder.hpp"
-#include "json_writer.hpp"
-#include "mod_files.hpp"
-#include "paths.hpp"
-#include "run_preview.hpp"
-#include "table_merge.hpp"
-#include "table_reader.hpp"
-#include "text_form.hpp"
+#include "format/game_files.hpp"
+#include "format/json_writer.hpp"
+#include "format/text_form.hpp"
+#include "parts/duplicate_check.hpp"
+#include "parts/image_builder.hpp"
+#include "parts/mod_files.hpp"
+#include "parts/table_merge.hpp"
+#include "parts/table_reader.hpp"
+#include "run/run_preview.hpp"
 
 namespace veshdlc::cli {
 

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <utility>
 
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
 #include "command.hpp"
-#include "file_io.hpp"
-#include "paths.hpp"
 
 namespace veshdlc::cli {
 

@@ -4,11 +4,11 @@
 #include <ostream>
 #include <system_error>
 
-#include "file_io.hpp"
-#include "game_files.hpp"
-#include "mod_files.hpp"
-#include "paths.hpp"
-#include "platform.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/platform.hpp"
+#include "format/game_files.hpp"
+#include "parts/mod_files.hpp"
 
 namespace veshdlc::cli {
 

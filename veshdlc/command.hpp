@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "field_value.hpp"
-#include "game_folder.hpp"
-#include "problem.hpp"
+#include "format/field_value.hpp"
+#include "parts/game_folder.hpp"
+#include "parts/problem.hpp"
 
 namespace CLI {
 class App;

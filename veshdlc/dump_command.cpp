@@ -28,14 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/platform.hpp"
 #include "command.hpp"
-#include "file_io.hpp"
-#include "game_files.hpp"
-#include "json_writer.hpp"
-#include "layout.hpp"
-#include "paths.hpp"
-#include "platform.hpp"
-#include "table_reader.hpp"
+#include "format/game_files.hpp"
+#include "format/json_writer.hpp"
+#include "format/layout.hpp"
+#include "parts/table_reader.hpp"
 
 namespace veshdlc::cli {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "base/concurrency.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/platform.hpp"
 #include "command.hpp"
-#include "concurrency.hpp"
-#include "file_io.hpp"
-#include "game_files.hpp"
-#include "json_writer.hpp"
-#include "paths.hpp"
-#include "platform.hpp"
-#include "schema_catalogue.hpp"
-#include "schema_inference.hpp"
+#include "format/game_files.hpp"
+#include "format/json_writer.hpp"
+#include "format/schema_catalogue.hpp"
+#include "parts/schema_inference.hpp"
 
 namespace veshdlc::cli {
 

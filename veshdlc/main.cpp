@@ -1,8 +1,8 @@
 // veshdlc: see cli.hpp.
 #include <iostream>
 
+#include "base/platform.hpp"
 #include "cli.hpp"
-#include "platform.hpp"
 
 int main(int argc, char** argv) {
   veshdlc::keep_standard_streams_open();

@@ -6,12 +6,12 @@
 #include <unordered_map>
 
 #include "command.hpp"
-#include "json_writer.hpp"
-#include "row_key.hpp"
-#include "run_preview.hpp"
-#include "table_format.hpp"
-#include "table_reader.hpp"
-#include "text_form.hpp"
+#include "format/json_writer.hpp"
+#include "format/table_format.hpp"
+#include "format/text_form.hpp"
+#include "parts/row_key.hpp"
+#include "parts/table_reader.hpp"
+#include "run/run_preview.hpp"
 
 namespace veshdlc::cli {
 

@@ -16,11 +16,11 @@
 #include <ostream>
 #include <system_error>
 
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/platform.hpp"
 #include "command.hpp"
-#include "file_io.hpp"
-#include "game_files.hpp"
-#include "paths.hpp"
-#include "platform.hpp"
+#include "format/game_files.hpp"
 #include "table_state.hpp"
 
 namespace veshdlc::cli {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "command.hpp"
-#include "game_files.hpp"
-#include "json_writer.hpp"
-#include "layout.hpp"
-#include "paths.hpp"
-#include "schema_catalogue.hpp"
-#include "table_reader.hpp"
+#include "format/game_files.hpp"
+#include "format/json_writer.hpp"
+#include "format/layout.hpp"
+#include "format/schema_catalogue.hpp"
+#include "parts/table_reader.hpp"
 
 namespace veshdlc::cli {
 

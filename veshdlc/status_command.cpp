@@ -24,7 +24,7 @@
 #include <ostream>
 
 #include "command.hpp"
-#include "json_writer.hpp"
+#include "format/json_writer.hpp"
 #include "table_state.hpp"
 
 namespace veshdlc::cli {

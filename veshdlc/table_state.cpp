@@ -7,11 +7,11 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "file_io.hpp"
-#include "game_files.hpp"
-#include "paths.hpp"
-#include "run_preview.hpp"
-#include "table_format.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "format/game_files.hpp"
+#include "format/table_format.hpp"
+#include "run/run_preview.hpp"
 
 namespace veshdlc::cli {
 

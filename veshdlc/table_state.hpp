@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "problem.hpp"
+#include "parts/problem.hpp"
 
 namespace veshdlc::cli {
 

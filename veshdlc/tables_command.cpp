@@ -4,10 +4,10 @@
 #include <memory>
 #include <ostream>
 
+#include "base/paths.hpp"
 #include "command.hpp"
-#include "json_writer.hpp"
-#include "paths.hpp"
-#include "schema_catalogue.hpp"
+#include "format/json_writer.hpp"
+#include "format/schema_catalogue.hpp"
 
 namespace veshdlc::cli {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <system_error>
 
-#include "console.hpp"
-#include "paths.hpp"
-#include "platform.hpp"
-#include "vesh_tables.hpp"
+#include "base/paths.hpp"
+#include "base/platform.hpp"
+#include "run/console.hpp"
+#include "run/vesh_tables.hpp"
 
 int main() {
   veshdlc::keep_standard_streams_open();

@@ -1,0 +1,219 @@
+// veshdlc check: every problem a run would meet, against what runs do.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/file_io.hpp"
+#include "format/json_reader.hpp"
+#include "parts/game_folder.hpp"
+#include "run/run_preview.hpp"
+#include "support/test_support.hpp"
+#include "veshdlc/cli_support.hpp"
+
+namespace veshdlc::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path example_folder() {
+  return fs::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game";
+}
+
+// The example folder without its mod files, ready for others.
+void copy_example(const temp_folder& folder) {
+  fs::copy(example_folder(), folder.path());
+  for (const char* name : {"bakery_plus.veshdlc.json", "tart_rebalance.veshdlc.json"})
+    fs::remove(folder / name);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// On every golden folder: exit status 1 exactly when the run stopped, the first error names the
+// file the run's stop names, and nothing is written.
+TEST(VeshdlcCheck, StopsExactlyWhereTheRunStoppedOnEveryGoldenFolder) {
+  const std::vector<fs::path> folders = golden_folders();
+  for (const fs::path& golden : folders) {
+    SCOPED_TRACE(golden.filename().string());
+    const fs::path start = golden / "start";
+    const std::map<std::string, std::string> before = files_in(start);
+    const cli_result r = run_cli({"--folder", start.string(), "check"});
+    const int status = std::stoi(read_file(golden / "status"));
+    EXPECT_EQ(r.status, status) << r.out << r.err;
+    EXPECT_EQ(files_in(start), before);
+    if (status == 0) {
+      EXPECT_EQ(r.out.find(": error: "), std::string::npos) << r.out;
+      continue;
+    }
+    // Where the run stopped: the catalogue and the scan stop the command itself.
+    const catalogue_file catalogue = load_catalogue_file(start / "veshdlc_schema.json");
+    if (catalogue.stop) continue;
+    const table_file_scan scan = scan_table_files(start);
+    if (scan.stop) continue;
+    const run_preview preview = preview_run(start, catalogue.catalogue, scan);
+    ASSERT_TRUE(preview.stop);
+    std::string first_error;
+    for (const std::string& line : lines_of(r.out)) {
+      if (line.find(": error: ") != std::string::npos) {
+        first_error = line;
+        break;
+      }
+    }
+    const std::string& file = preview.stop->file;
+    const bool names_it =
+        first_error.starts_with(file + ":") ||
+        (!preview.stop->section.empty() && first_error.find("(in " + file) != std::string::npos) ||
+        first_error.find(" cannot store ") != std::string::npos;
+    EXPECT_TRUE(names_it) << "the run stopped at " << file << "; check says first:\n"
+                          << first_error << "\n"
+                          << r.out;
+  }
+}
+
+// Every file of the JSON parsing suite as a mod file: check stops exactly when the installer does.
+TEST(VeshdlcCheck, AgreesWithTheRunOnEveryFileOfTheJsonSuite) {
+  const fs::path suite = fs::path(VESHDLC_TEST_DATA_DIR) / "json-suite";
+  std::ifstream expected(suite / "expected.tsv");
+  temp_folder folder;
+  copy_example(folder);
+  int files = 0;
+  for (std::string line; std::getline(expected, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string name = line.substr(0, tab);
+    SCOPED_TRACE(name);
+    folder.write("mod.veshdlc.json", read_file(suite / "test_parsing" / name));
+    const cli_result r = run_cli({"--folder", folder.path().string(), "check", "--json"});
+    temp_folder run_folder;
+    fs::copy(folder.path(), run_folder.path(), fs::copy_options::recursive);
+    const run_result run = run_tool(run_folder.path());
+    EXPECT_EQ(r.status, run.status) << r.out << run.output;
+    if (r.status == 1) {
+      EXPECT_NE(r.out.find("\"file\": \"mod.veshdlc.json\""), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(parse_mod_json(r.out).value) << "--json gives one JSON document: " << r.out;
+    ++files;
+  }
+  EXPECT_EQ(files, 318);
+}
+
+TEST(VeshdlcCheck, NamesEveryMistakeOfAFileWithItsLine) {
+  temp_folder folder;
+  copy_example(folder);
+  folder.write("mistakes.veshdlc.json", R"({
+    "ItemData": [
+        {"id": 7, "name": "A", "category": 2, "prcie": 95, "effects": [1]},
+        {"id": 8, "name": 5, "category": 2, "price": 95, "effects": [1]},
+        {"id": 9, "name": "B", "category": 2, "price": 95}
+    ],
+    "ItemDta": [{"id": 1}],
+    "ShopGoods": [
+        {"shop_id": 1, "item_id": 2, "price": "cheap", "required_flags": [1, "x"]}
+    ]
+})");
+  const std::map<std::string, std::string> before = files_in(folder.path());
+  const cli_result r = run_cli({"--folder", folder.path().string(), "check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_in(folder.path()), before);
+  const std::vector<std::string> expected = {
+      "mistakes.veshdlc.json:3: error: section ItemData, row 1, field prcie: the section has no field of "
+      "this name; "
+      "did you mean \"price\"?",
+      "mistakes.veshdlc.json:5: error: section ItemData, row 3, field effects: the row lacks this field of "
+      "the "
+      "section",
+      "mistakes.veshdlc.json:4: error: section ItemData, row 2, field name: a number where the field takes a "
+      "string",
+      "mistakes.veshdlc.json:7: error: section ItemDta: no table file has a section of this name; did you "
+      "mean "
+      "\"ItemData\"?",
+      "mistakes.veshdlc.json:9: error: section ShopGoods, row 1, field price: a string where the field takes "
+      "a number",
+      "mistakes.veshdlc.json:9: error: section ShopGoods, row 1, field required_flags: an array holding a "
+      "string "
+      "where the field takes an array of integers",
+  };
+  EXPECT_EQ(lines_of(r.out), expected);
+}
+
+// A value its field cannot hold is an error where the run writes it, and a warning where it does
+// not: in a row a later mod file's row replaces, or in a table the run leaves alone.
+TEST(VeshdlcCheck, AValueTooLargeIsAnErrorOnlyWhereTheRunWritesIt) {
+  struct value_case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> mods;
+    bool drop_shop_schema;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const std::string row =
+      R"({"ShopGoods": [{"shop_id": 1, "item_id": 2, "price": PRICE, "required_flags": [FLAG]}]})";
+  auto mod = [&](const std::string& price, const std::string& flag) {
+    std::string text = row;
+    text.replace(text.find("PRICE"), 5, price);
+    text.replace(text.find("FLAG"), 4, flag);
+    return text;
+  };
+  const std::vector<value_case> cases = {
+      {"written",
+       {{"a.veshdlc.json", mod("1", "70000")}},
+       false,
+       1,
+       {"a.veshdlc.json:1: error: section ShopGoods, row 1, field required_flags: element 0 (70000) does not "
+        "fit an "
+        "unsigned 16-bit integer (in t_shop.tbl); integers from 0 to 65535"}},
+      {"replaced by a later row",
+       {{"a.veshdlc.json", mod("1", "70000")}, {"b.veshdlc.json", mod("2", "3")}},
+       false,
+       0,
+       {"b.veshdlc.json: warning: section ShopGoods: key (1, 2) is also given by a.veshdlc.json; the row of "
+        "the "
+        "file loaded last replaces the others",
+        "a.veshdlc.json:1: warning: section ShopGoods, row 1, field required_flags: element 0 (70000) does "
+        "not fit "
+        "an unsigned 16-bit integer (in t_shop.tbl), in a row the run does not write; integers from 0 to "
+        "65535"}},
+      {"in a table the run leaves alone", {{"a.veshdlc.json", mod("1", "70000")}}, true, 0, {}},
+  };
+  for (const value_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_folder folder;
+    copy_example(folder);
+    for (const auto& [name, text] : c.mods) folder.write(name, text);
+    if (c.drop_shop_schema) {
+      // The schema of ShopInfo goes: t_shop.tbl is left alone, and the mod row with it.
+      std::string catalogue = folder.read("veshdlc_schema.json");
+      const std::size_t at = catalogue.find("\"ShopInfo\"");
+      ASSERT_NE(at, std::string::npos);
+      catalogue.replace(at, 10, "\"NoSuchSection\"");
+      folder.write("veshdlc_schema.json", catalogue);
+    }
+    const cli_result r = run_cli({"--folder", folder.path().string(), "check"});
+    temp_folder run_folder;
+    fs::copy(folder.path(), run_folder.path(), fs::copy_options::recursive);
+    EXPECT_EQ(run_tool(run_folder.path()).status, c.status);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.drop_shop_schema) {
+      EXPECT_NE(r.out.find("t_shop.tbl: warning: section \"ShopInfo\": the catalogue has no schema"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(
+          r.out.find("a.veshdlc.json:1: warning: section ShopGoods, row 1, field required_flags: element 0"),
+          std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(lines_of(r.out), c.lines);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veshdlc::testing

@@ -1,0 +1,125 @@
+// veshdlc plan: what a run would write, against what runs wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/file_io.hpp"
+#include "format/json_reader.hpp"
+#include "format/json_writer.hpp"
+#include "format/table_format.hpp"
+#include "support/test_support.hpp"
+#include "veshdlc/cli_support.hpp"
+
+namespace veshdlc::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const field_value& at(const field_value& object, const std::string& name) {
+  const field_value* v = object.get<json_object>().find(name);
+  if (v == nullptr) throw std::runtime_error("no member " + name);
+  return *v;
+}
+
+field_value parsed(const std::string& text) {
+  json_parse_result r = parse_mod_json(text);
+  if (!r.value) throw std::runtime_error("not JSON: " + text);
+  return std::move(*r.value);
+}
+
+TEST(VeshdlcPlan, RowsAfterAreWhatTheRunWritesOnEveryGoldenFolder) {
+  const std::vector<fs::path> folders = golden_folders();
+  std::size_t sections_compared = 0;
+  for (const fs::path& golden : folders) {
+    SCOPED_TRACE(golden.filename().string());
+    const fs::path start = golden / "start";
+    const std::map<std::string, std::string> before = files_in(start);
+    const cli_result r = run_cli({"--folder", start.string(), "plan", "--json"});
+    EXPECT_EQ(r.status, std::stoi(read_file(golden / "status"))) << r.err;
+    EXPECT_EQ(files_in(start), before);
+    if (r.out.empty()) continue;  // stopped before the plan began: the catalogue or the scan
+    const field_value plan = parsed(r.out);
+    for (const field_value& table : at(plan, "tables").get<value_list>()) {
+      if (!at(table, "rebuilt").get<bool>()) continue;
+      const std::string name = at(table, "table").get<std::string>();
+      const directory_read written = read_directory(read_file(golden / "expected" / name));
+      std::size_t next = 0;
+      for (const field_value& section : at(table, "sections").get<value_list>()) {
+        const std::string& section_name = at(section, "section").get<std::string>();
+        while (next < written.entries.size() && written.entries[next].name != section_name) ++next;
+        ASSERT_LT(next, written.entries.size()) << name << " has no section " << section_name;
+        EXPECT_EQ(at(section, "rows_after"), field_value(written.entries[next].num_entries))
+            << name << ", " << section_name;
+        ++next;
+        ++sections_compared;
+      }
+    }
+  }
+  EXPECT_GT(sections_compared, folders.size());
+}
+
+// Three mod files giving key 100 of ItemData, and one of them changing a game row.
+TEST(VeshdlcPlan, NamesTheWinnerWhatItOverridesAndWhatChanges) {
+  temp_folder folder;
+  fs::copy(fs::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game", folder.path());
+  for (const char* name : {"bakery_plus.veshdlc.json", "tart_rebalance.veshdlc.json"})
+    fs::remove(folder / name);
+  const std::string row100 = R"({"id": 100, "name": "Tart", "category": 2, "price": PRICE, "effects": []})";
+  auto with_price = [&](const std::string& price) {
+    std::string row = row100;
+    row.replace(row.find("PRICE"), 5, price);
+    return "{\"ItemData\": [" + row + "]}";
+  };
+  folder.write("a.veshdlc.json", with_price("1"));
+  folder.write("b.veshdlc.json", with_price("2"));
+  folder.write("c.veshdlc.json",
+               R"({"ItemData": [{"id": 100, "name": "Tart", "category": 2, "price": 3, "effects": [7]},
+                  {"id": 3, "name": "Cr\u00e8me Br\u00fbl\u00e9e", "category": 2, "price": 5, "effects": [201, 202]}]})");
+  const std::map<std::string, std::string> before = files_in(folder.path());
+  const cli_result r = run_cli({"--folder", folder.path().string(), "plan", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files_in(folder.path()), before);
+  const field_value plan = parsed(r.out);
+  const field_value& item = at(plan, "tables").get<value_list>().at(0);
+  EXPECT_EQ(at(item, "table"), field_value("t_item.tbl"));
+  const field_value& data = at(item, "sections").get<value_list>().at(1);
+  EXPECT_EQ(at(data, "section"), field_value("ItemData"));
+  EXPECT_EQ(at(data, "rows_before"), field_value(4));
+  EXPECT_EQ(at(data, "rows_after"), field_value(5));
+  const value_list& rows = at(data, "rows").get<value_list>();
+  ASSERT_EQ(rows.size(), 2u);
+  // Rows in the table's order: the replaced game row 3 stands before the added row 100.
+  EXPECT_EQ(at(rows[0], "key"), field_value(3));
+  EXPECT_EQ(at(rows[0], "action"), field_value("replaced"));
+  EXPECT_EQ(at(rows[0], "mod"), field_value("c.veshdlc.json"));
+  EXPECT_EQ(json_text(at(rows[0], "changes")), json_text(parsed(R"({"price": [120, 5]})")));
+  EXPECT_EQ(at(rows[1], "key"), field_value(100));
+  EXPECT_EQ(at(rows[1], "action"), field_value("added"));
+  EXPECT_EQ(at(rows[1], "mod"), field_value("c.veshdlc.json"));
+  EXPECT_EQ(json_text(at(rows[1], "overrides")),
+            json_text(parsed(R"(["a.veshdlc.json", "b.veshdlc.json"])")));
+  EXPECT_TRUE(at(rows[1], "changes").is_null());
+
+  const cli_result text = run_cli({"--folder", folder.path().string(), "plan"});
+  EXPECT_NE(text.out.find("    key 100: added by c.veshdlc.json, over a.veshdlc.json, b.veshdlc.json\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("      price: 120 -> 5\n"), std::string::npos) << text.out;
+}
+
+TEST(VeshdlcPlan, ARunThatWouldStopExitsOneWithTheProblemAndWritesNothing) {
+  temp_folder folder;
+  fs::copy(fs::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game", folder.path());
+  folder.write("z.veshdlc.json", R"({"ItemData": [{"id": 9, "name": "x", "category": 1, "price": 5000000000,
+    "effects": []}]})");
+  const std::map<std::string, std::string> before = files_in(folder.path());
+  const cli_result r = run_cli({"--folder", folder.path().string(), "plan"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": error: "), std::string::npos) << r.err;
+  EXPECT_EQ(files_in(folder.path()), before);
+}
+
+}  // namespace
+}  // namespace veshdlc::testing

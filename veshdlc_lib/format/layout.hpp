@@ -1,0 +1,145 @@
+// Layout strings: the binary form of one row as a sequence of fixed-size values.
+//
+//   layout := order item*        order := '<' | '>' | '!' | '='
+//   item   := [count] code       (spaces between items are ignored)
+//
+//   code  bytes  value                         code  bytes  value
+//   x     1      none (zero byte / skipped)    q Q   8      signed / unsigned integer
+//   c     1      byte string of length 1       e     2      IEEE half precision
+//   b B   1      signed / unsigned integer     f     4      IEEE single precision
+//   ?     1      boolean                       d     8      IEEE double precision
+//   h H   2      signed / unsigned integer     s     count  one byte string of `count` bytes
+//   i I l L 4    signed / unsigned integer
+//
+// '<' is little-endian, '>' and '!' big-endian, '=' the host's order; sizes are standard and nothing
+// is aligned. A layout without an order character, or with any other code, is rejected.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/field_value.hpp"
+
+namespace veshdlc {
+
+// A layout, count, or value problem. The description names the layout and, for values, the
+// value's position; callers add the file, section, row and field.
+class layout_error : public std::runtime_error {
+ public:
+  explicit layout_error(const std::string& what, std::size_t value_index = static_cast<std::size_t>(-1))
+      : std::runtime_error(what), value_index_(value_index) {}
+
+  // The position of the value that could not be packed, or SIZE_MAX for any other problem.
+  std::size_t value_index() const { return value_index_; }
+
+ private:
+  std::size_t value_index_;
+};
+
+// The largest record a layout may describe; a layout asking for more is rejected before anything
+// is allocated for it.
+constexpr std::size_t kMaxLayoutSize = std::size_t{1} << 31;
+
+struct layout_item {
+  char code = 'x';
+  std::size_t count = 1;  // repeat count, or the byte length for 's'
+};
+
+// Where one value of a record lies: its code, its first byte and its length.
+struct value_place {
+  char code = 'x';
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// Layouts with at most this many values keep the place of each, so one value can be read alone.
+constexpr std::size_t kMaxPlacedValues = 4096;
+
+class layout {
+ public:
+  // Parses the layout string; throws layout_error quoting it when it is not valid.
+  explicit layout(std::string_view text);
+
+  const std::string& text() const { return text_; }
+  bool big_endian() const { return big_endian_; }
+  const std::vector<layout_item>& items() const { return items_; }
+  std::size_t size() const { return size_; }              // bytes of one packed record
+  std::size_t value_count() const { return value_count_; }  // values one record holds
+  // One place per value, or none when the layout holds more than kMaxPlacedValues values.
+  const std::vector<value_place>& places() const { return places_; }
+  // Where unpacking and packing again may change bytes: '?' and 'f' values and 'x' bytes (empty
+  // when places() is).
+  const std::vector<value_place>& unsettled() const { return unsettled_; }
+
+ private:
+  std::string text_;
+  bool big_endian_ = false;
+  std::vector<layout_item> items_;
+  std::size_t size_ = 0;
+  std::size_t value_count_ = 0;
+  std::vector<value_place> places_;
+  std::vector<value_place> unsettled_;
+};
+
+inline std::size_t layout_size(const layout& l) { return l.size(); }
+
+// Unpacks exactly layout_size(l) bytes; appends the values to out. Throws layout_error when the
+// byte count differs.
+void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_value>& out);
+
+// Unpacks value `index` alone, as layout_unpack would give it. REQUIRES: bytes.size() == l.size(),
+// index < l.places().size().
+field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index);
+
+// Reads value `index` when its code is an integer code (b B h H i I l L q Q): the integer
+// layout_unpack_value would give, except that a 'Q' value above INT64_MAX gives INT64_MAX, as
+// offsets and counts are read. Returns false, out unchanged, for any other code.
+// REQUIRES: bytes.size() == l.size(), index < l.places().size().
+bool layout_unpack_integer_at(const layout& l, std::string_view bytes, std::size_t index, std::int64_t& out);
+
+// Whether packing what layout_unpack gives for the record yields the record's own bytes: true
+// unless a '?' byte is neither 0 nor 1, an 'x' byte is not 0, or an 'f' value is a signalling NaN
+// (which the conversion to double quiets). REQUIRES: l.places() is not empty or l holds no value,
+// record.size() == l.size().
+bool layout_round_trips(const layout& l, std::string_view record);
+
+// Packs value `index` of a record in place, as layout_pack would pack the integer v. Returns false
+// (record unchanged) when the value's code is not an integer code or cannot hold v.
+// REQUIRES: index < l.places().size(), record holds l.size() bytes.
+bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v, char* record);
+
+// Packs values (exactly value_count() of them) and appends layout_size(l) bytes to out. Throws
+// layout_error (out unchanged) on a wrong count or a value its code cannot hold.
+void layout_pack(const layout& l, const std::vector<field_value>& values, std::string& out);
+
+// layout_pack into dst, which has room for layout_size(l) bytes. Throws as layout_pack does; dst
+// then holds unspecified bytes.
+void layout_pack_at(const layout& l, const std::vector<field_value>& values, char* dst);
+
+// What packing accepts for a value of one layout code, as checks outside a run (a mod file's
+// schema) need it.
+struct code_range {
+  enum class kind {
+    none,     // x, or not a code: no value
+    integer,  // integers (true and false as 1 and 0) from min to max
+    number,   // any number or boolean whose magnitude, when finite, is below `below`
+    any,      // ?: any value
+    bytes,    // c and s: byte strings only, which no mod file holds
+  };
+  kind what = kind::none;
+  std::int64_t min = 0;
+  std::uint64_t max = 0;
+  double below = 0;  // infinity for d
+};
+
+code_range layout_code_range(char code);
+
+// What the value at place `index` of a layout can hold, for messages: "an integer from 0 to 255",
+// "a number", ...; empty when the layout gives its values no places.
+std::string layout_value_holds(const layout& l, std::size_t index);
+
+}  // namespace veshdlc

@@ -1,0 +1,667 @@
+#include "parts/image_builder.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "base/byte_order.hpp"
+#include "format/layout.hpp"
+#include "format/table_format.hpp"
+#include "format/text_form.hpp"
+#include "parts/row_key.hpp"
+#include "parts/table_reader.hpp"
+
+namespace veshdlc {
+
+namespace {
+
+// The size of the pieces an image is given out in (a row or a string may make one larger).
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// The data area as it is built: `bytes` is its last piece, which lies at file offset
+// `piece_offset`; the area starts at `area_offset`, from which alignment counts.
+struct data_area {
+  std::string& bytes;
+  std::uint64_t piece_offset;
+  std::uint64_t area_offset;
+
+  std::uint64_t next_offset() const { return piece_offset + bytes.size(); }
+  std::uint64_t size() const { return next_offset() - area_offset; }
+  void align(std::size_t width) {
+    bytes.append(static_cast<std::size_t>((width - size() % width) % width), '\0');
+  }
+};
+
+// Appends an array's elements to the data area, each checked against the element width.
+// Returns the index of the first element that does not fit, or npos.
+std::size_t append_elements(std::string& area, const value_list& elements, std::size_t width) {
+  const std::uint64_t limit = width == 4 ? 0xFFFFFFFFULL : 0xFFFFULL;
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    std::uint64_t v = 0;
+    if (const auto* i = elements[k].get_if<std::int64_t>()) {
+      if (*i < 0) return k;
+      v = static_cast<std::uint64_t>(*i);
+    } else if (const bool* b = elements[k].get_if<bool>()) {
+      v = *b ? 1 : 0;
+    } else {
+      return k;
+    }
+    if (v > limit) return k;
+    if (width == 4) {
+      append_fixed32(area, static_cast<std::uint32_t>(v));
+    } else {
+      append_fixed16(area, static_cast<std::uint16_t>(v));
+    }
+  }
+  return std::string::npos;
+}
+
+// Why a row could not be encoded.
+struct encode_problem {
+  std::string field;
+  std::string detail;
+  std::optional<std::string> non_array_code;  // an array met this type code
+  std::string value;                          // an element that does not fit, and what would
+  std::string fits;
+};
+
+// Turns a row into the values its layout packs, in the row's field order: a string becomes the
+// absolute offset of its copy in the data area, an array its aligned offset and its count, any
+// other value stays as it is. value_field[k] tells which field values[k] came from.
+bool encode_row(const row& r, const section_schema& schema, data_area& data2,
+                std::vector<field_value>& values, std::vector<std::size_t>& value_field,
+                encode_problem& problem) {
+  values.clear();
+  value_field.clear();
+  for (std::size_t f = 0; f < r.values.size(); ++f) {
+    const field_value& value = r.values[f];
+    const std::string& field = (*r.names)[f];
+    if (const auto* text = value.get_if<std::string>()) {
+      values.emplace_back(data2.next_offset());
+      value_field.push_back(f);
+      data2.bytes += *text;
+      data2.bytes += '\0';
+    } else if (const auto* elements = value.get_if<value_list>()) {
+      // The field's type code, found by the field's place among the schema's keys.
+      std::size_t key_index = f;
+      if (r.names != &schema.keys) {
+        key_index = 0;
+        while (key_index < schema.keys.size() && schema.keys[key_index] != field) ++key_index;
+      }
+      if (key_index >= schema.codes.size()) {
+        problem = {field, "the schema has no type code for this field", std::nullopt, "", ""};
+        return false;
+      }
+      const field_code code = schema.codes[key_index];
+      if (code != field_code::array32 && code != field_code::array16) {
+        problem = {field, "", schema.code_texts[key_index], "", ""};
+        return false;
+      }
+      const std::size_t width = code == field_code::array32 ? 4 : 2;
+      data2.align(width);
+      values.emplace_back(data2.next_offset());
+      values.emplace_back(elements->size());
+      value_field.push_back(f);
+      value_field.push_back(f);
+      const std::size_t bad = append_elements(data2.bytes, *elements, width);
+      if (bad != std::string::npos) {
+        const std::string element = text_form((*elements)[bad]);
+        problem = {field,
+                   "element " + std::to_string(bad) + " (" + element + ") does not fit an unsigned " +
+                       std::to_string(width * 8) + "-bit integer",
+                   std::nullopt, element,
+                   "integers from 0 to " + std::string(width == 4 ? "4294967295" : "65535")};
+        return false;
+      }
+    } else {
+      values.push_back(value);
+      value_field.push_back(f);
+    }
+  }
+  return true;
+}
+
+// Encodes a mod row straight from its packed values: what encode_row and packing give for the
+// row they make. Returns false, with the data area as it was, where the row must take that way
+// (a value kept whole, fields that are not the schema's own, a problem to name).
+bool encode_packed(const mod_row& r, const section_schema& schema, data_area& data2,
+                   std::vector<field_value>& values, char* row_out) {
+  const mod_rows& rows = *r.rows;
+  if (!rows.same_names(&schema.keys)) return false;
+  const std::size_t data2_before = data2.bytes.size();
+  auto undo = [&] {
+    data2.bytes.resize(data2_before);
+    return false;
+  };
+  values.clear();
+  for (std::size_t f = 0; f < schema.keys.size(); ++f) {
+    const packed_value& v = rows.at(r.index, f);
+    switch (v.what) {
+      case packed_value::kind::null:
+      case packed_value::kind::boolean:
+      case packed_value::kind::integer:
+      case packed_value::kind::big_unsigned:
+      case packed_value::kind::floating:
+        values.push_back(rows.value(r.index, f));  // a number in place: nothing to allocate
+        break;
+      case packed_value::kind::text:
+        values.emplace_back(data2.next_offset());
+        data2.bytes += rows.text(v);
+        data2.bytes += '\0';
+        break;
+      case packed_value::kind::array16:
+      case packed_value::kind::array32: {
+        const bool wide = v.what == packed_value::kind::array32;
+        if (f >= schema.codes.size() ||
+            schema.codes[f] != (wide ? field_code::array32 : field_code::array16)) {
+          return undo();
+        }
+        data2.align(wide ? 4 : 2);
+        values.emplace_back(data2.next_offset());
+        values.emplace_back(v.length);
+        data2.bytes += rows.elements(v);
+        break;
+      }
+      case packed_value::kind::whole:
+        return undo();
+    }
+  }
+  try {
+    layout_pack_at(*schema.row_layout, values, row_out);
+  } catch (const layout_error&) {
+    return undo();
+  }
+  return true;
+}
+
+// Re-encodes a checked row of a backup straight from the file's bytes: the values are those that
+// decoding the row and encoding the decoded row give, without building the row. Returns false when
+// the row has to take that longer way (a layout that cannot pack the values, whose message the
+// longer way gives).
+bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, std::string_view bytes,
+                    data_area& data2, std::vector<field_value>& raw, std::vector<field_value>& values,
+                    char* row_out) {
+  raw.clear();
+  layout_unpack(*schema.row_layout, bytes, raw);
+  values.clear();
+  const std::size_t data2_before = data2.bytes.size();
+  for (const field_place& p : schema.plan) {
+    const std::size_t i = p.value;
+    switch (p.code) {
+      case field_code::other:
+        continue;
+      case field_code::number:
+        values.push_back(std::move(raw[i]));
+        continue;
+      case field_code::text: {
+        std::int64_t offset = 0;
+        row_decoder::as_integer(raw[i], offset);
+        values.emplace_back(data2.next_offset());
+        data2.bytes += decoder.text_at(offset);
+        data2.bytes += '\0';
+        continue;
+      }
+      case field_code::array32:
+      case field_code::array16: {
+        const std::size_t width = p.code == field_code::array32 ? 4 : 2;
+        std::int64_t offset = 0;
+        std::int64_t count = 0;
+        row_decoder::as_integer(raw[i + 1], count);
+        if (count < 0) count = 0;
+        data2.align(width);
+        values.emplace_back(data2.next_offset());
+        values.emplace_back(count);
+        if (count > 0) {
+          // Elements are little-endian in the file and in the image: the bytes stay as they are.
+          row_decoder::as_integer(raw[i], offset);
+          data2.bytes.append(decoder.file().substr(static_cast<std::size_t>(offset),
+                                                   static_cast<std::size_t>(count) * width));
+        }
+        continue;
+      }
+    }
+  }
+  try {
+    layout_pack_at(*schema.row_layout, values, row_out);
+  } catch (const layout_error&) {
+    data2.bytes.resize(data2_before);
+    return false;
+  }
+  return true;
+}
+
+// The values of a backup's row that re-encoding changes: each string's offset and each array's
+// offset and count. Every other value comes back as it was (when layout_round_trips says so), so
+// such a row is re-encoded by copying its bytes and packing these values anew.
+// A little-endian integer of a row: where it lies, its width and whether it is signed ('Q' marks
+// an unsigned 64-bit one, read as at most INT64_MAX as layout_unpack_integer_at reads it).
+struct integer_slot {
+  std::uint32_t at = 0;
+  std::uint32_t width = 0;  // 0: not such an integer, read and packed through the layout
+  bool is_signed = false;
+  bool unsigned64 = false;
+};
+
+integer_slot slot_of(const layout& l, std::size_t index) {
+  const value_place& place = l.places()[index];
+  integer_slot slot;
+  if (l.big_endian() || std::string_view("bBhHiIlLqQ").find(place.code) == std::string_view::npos)
+    return slot;
+  slot.at = place.offset;
+  slot.width = place.length;
+  slot.is_signed = std::string_view("bhilq").find(place.code) != std::string_view::npos;
+  slot.unsigned64 = place.code == 'Q';
+  return slot;
+}
+
+std::int64_t read_slot(const char* row, const integer_slot& slot) {
+  std::uint64_t v = 0;
+  for (std::uint32_t k = slot.width; k-- > 0;) v = (v << 8) | static_cast<unsigned char>(row[slot.at + k]);
+  if (slot.unsigned64)
+    return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+  if (slot.is_signed && slot.width < 8) {
+    const unsigned unused = 64 - 8 * slot.width;
+    return static_cast<std::int64_t>(v << unused) >> unused;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+// Packs v as layout_pack_integer_at does; false when the slot's code cannot hold it.
+bool write_slot(char* row, const integer_slot& slot, std::uint64_t v) {
+  const unsigned bits = 8 * slot.width;
+  const std::uint64_t max = slot.is_signed ? (std::uint64_t{1} << (bits - 1)) - 1
+                                           : (bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1);
+  if (v > max) return false;
+  for (std::uint32_t k = 0; k < slot.width; ++k, v >>= 8) row[slot.at + k] = static_cast<char>(v & 0xFF);
+  return true;
+}
+
+// The values of a backup's row that re-encoding changes: each string's offset and each array's
+// offset and count. Every other value comes back as it was (when layout_round_trips says so), so
+// such a row is re-encoded by copying its bytes and packing these values anew.
+struct copy_plan {
+  struct field {
+    field_code code;
+    std::size_t value;  // the offset's index among the layout's values; an array's count follows
+    integer_slot offset;
+    integer_slot count;
+  };
+  bool usable = false;
+  std::vector<field> fields;
+};
+
+copy_plan plan_copy(const section_schema& schema) {
+  copy_plan plan;
+  const layout& l = *schema.row_layout;
+  if (l.places().size() != l.value_count()) return plan;
+  // Fields that do not fill the layout exactly cannot be packed: the longer way says so.
+  plan.usable = schema.plan_values == l.value_count();
+  for (const field_place& p : schema.plan) {
+    if (p.code == field_code::text || p.code == field_code::array32 || p.code == field_code::array16) {
+      copy_plan::field f{p.code, p.value, {}, {}};
+      if (plan.usable) {
+        f.offset = slot_of(l, p.value);
+        if (p.code != field_code::text) f.count = slot_of(l, p.value + 1);
+      }
+      plan.fields.push_back(f);
+    }
+  }
+  return plan;
+}
+
+// Re-encodes a checked row of a backup whose bytes were copied to row_out, by packing its offsets
+// and counts anew. Returns false, with the data area as it was, when the row needs a longer way
+// (row_out then holds unspecified bytes).
+bool patch_copied_row(const row_decoder& decoder, const section_schema& schema, const copy_plan& plan,
+                      std::string_view bytes, data_area& data2, char* row_out) {
+  const layout& l = *schema.row_layout;
+  if (!layout_round_trips(l, bytes)) return false;
+  const std::size_t data2_before = data2.bytes.size();
+  auto undo = [&] {
+    data2.bytes.resize(data2_before);
+    return false;
+  };
+  // An integer of the row, read directly where the plan knows its place.
+  auto read = [&](const integer_slot& slot, std::size_t index) {
+    std::int64_t v = 0;
+    if (slot.width != 0) return read_slot(bytes.data(), slot);
+    if (!layout_unpack_integer_at(l, bytes, index, v))
+      row_decoder::as_integer(layout_unpack_value(l, bytes, index), v);
+    return v;
+  };
+  auto write = [&](const integer_slot& slot, std::size_t index, std::uint64_t v) {
+    return slot.width != 0 ? write_slot(row_out, slot, v) : layout_pack_integer_at(l, index, v, row_out);
+  };
+  for (const copy_plan::field& f : plan.fields) {
+    const std::int64_t offset = read(f.offset, f.value);
+    if (f.code == field_code::text) {
+      if (!write(f.offset, f.value, data2.next_offset())) return undo();
+      data2.bytes += decoder.text_at(offset);
+      data2.bytes += '\0';
+      continue;
+    }
+    const std::size_t width = f.code == field_code::array32 ? 4 : 2;
+    std::int64_t count = read(f.count, f.value + 1);
+    if (count < 0) count = 0;
+    data2.align(width);
+    if (!write(f.offset, f.value, data2.next_offset()) ||
+        !write(f.count, f.value + 1, static_cast<std::uint64_t>(count))) {
+      return undo();
+    }
+    if (count > 0) {
+      // Elements are little-endian in the file and in the image: the bytes stay as they are.
+      data2.bytes.append(
+          decoder.file().substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(count) * width));
+    }
+  }
+  return true;
+}
+
+// "section "S", row N (key K)": where a row is, for messages about it.
+std::string row_place(const std::string& section, std::size_t index, const section_schema& schema,
+                      const row& r) {
+  std::string text = "section \"" + section + "\", row " + std::to_string(index);
+  if (schema.has_primary_key) text += " (key " + text_form(row_key(r, schema)) + ")";
+  return text;
+}
+
+problem write_problem(const std::string& table_name, std::string detail) {
+  problem p = fatal("Cannot write " + table_name + ": " + detail + ".");
+  p.file = table_name;
+  p.detail = std::move(detail);
+  return p;
+}
+
+// Packs one row's values at row_out and appends its strings and arrays to the data area.
+std::optional<problem> encode_one(const row& r, const section_schema& schema, const std::string& table_name,
+                                  const std::string& section, std::size_t index,
+                                  std::vector<field_value>& values, std::vector<std::size_t>& value_field,
+                                  data_area& data2, char* row_out) {
+  encode_problem trouble;
+  if (!encode_row(r, schema, data2, values, value_field, trouble)) {
+    if (trouble.non_array_code) {
+      problem p;
+      p.file = table_name;
+      p.section = section;
+      p.row = index;
+      p.field = trouble.field;
+      p.detail = "the type code \"" + *trouble.non_array_code + "\" is not an array's";
+      p.prompt = fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
+                               {*trouble.non_array_code});
+      return p;
+    }
+    problem p = write_problem(table_name, row_place(section, index, schema, r) + ", field \"" +
+                                              trouble.field + "\": " + trouble.detail);
+    p.section = section;
+    p.row = index;
+    if (schema.has_primary_key) p.key = text_form(row_key(r, schema));
+    p.field = trouble.field;
+    p.detail = trouble.detail;
+    p.value = trouble.value;
+    p.fits = trouble.fits;
+    return p;
+  }
+  try {
+    layout_pack_at(*schema.row_layout, values, row_out);
+  } catch (const layout_error& e) {
+    std::string where = row_place(section, index, schema, r);
+    std::string field;
+    const std::size_t v = e.value_index();
+    if (v < value_field.size()) {
+      field = (*r.names)[value_field[v]];
+      where += ", field \"" + field + "\"";
+    }
+    problem p = write_problem(table_name, where + ": " + e.what());
+    p.section = section;
+    p.row = index;
+    if (schema.has_primary_key) p.key = text_form(row_key(r, schema));
+    p.field = std::move(field);
+    p.detail = e.what();
+    if (v < values.size()) {
+      p.value = text_form(values[v]);
+      p.fits = layout_value_holds(*schema.row_layout, v);
+    }
+    return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
+                                   const std::vector<image_section>& sections, image_sink& out,
+                                   row_copy copy) {
+  // Header and directory; rows lie one after another from the end of the directory, and the data
+  // area follows the last row.
+  std::uint64_t offset = kTableHeaderSize + kDirectoryEntrySize * sections.size();
+  std::string head = out.buffer();
+  head.clear();
+  head += kTableMagic;
+  append_fixed32(head, static_cast<std::uint32_t>(sections.size()));
+  for (const image_section& s : sections) {
+    const std::size_t rows = s.rows->row_count();
+    directory_entry entry;
+    entry.name = s.name;
+    entry.crc = s.crc;
+    entry.start_offset = static_cast<std::uint32_t>(offset);
+    entry.entry_length = s.entry_length;
+    entry.num_entries = static_cast<std::uint32_t>(rows);
+    if (offset > 0xFFFFFFFFULL || rows > 0xFFFFFFFFULL) {
+      problem p =
+          write_problem(table_name, "section \"" + s.name +
+                                        "\" would lie beyond the 4 GB that a table's offsets can reach");
+      p.section = s.name;
+      return p;
+    }
+    try {
+      append_directory_entry(head, entry);
+    } catch (const table_format_error& e) {
+      return write_problem(table_name, e.what());
+    }
+    offset += static_cast<std::uint64_t>(entry.entry_length) * rows;
+  }
+  const std::uint64_t data2_start_offset = offset;
+
+  // Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row.
+  std::uint64_t rows_bytes = head.size();
+  for (const image_section& s : sections) {
+    const std::size_t count = s.rows->row_count();
+    if (count == 0) continue;  // nothing is packed with its schema
+    if (s.schema == nullptr || !s.schema->row_layout) {
+      problem p = write_problem(table_name, "section \"" + s.name + "\" has no usable schema");
+      p.section = s.name;
+      return p;
+    }
+    rows_bytes += static_cast<std::uint64_t>(s.schema->row_layout->size()) * count;
+  }
+  if (rows_bytes != data2_start_offset) {
+    return write_problem(table_name, "the rows take " + std::to_string(rows_bytes) +
+                                         " bytes, but the directory gives them " +
+                                         std::to_string(data2_start_offset));
+  }
+
+  // The rows go out in pieces as they are packed. The data area, which follows them in the file,
+  // is kept in pieces until the last row is packed.
+  std::uint64_t rows_offset = head.size();  // where the rows piece starts in the file
+  out.put(std::move(head));
+  std::string rows_piece = out.buffer();
+  std::size_t rows_used = 0;
+  auto row_space = [&](std::size_t row_size) {
+    if (rows_used + row_size > rows_piece.size()) {
+      if (rows_used > 0) {
+        rows_piece.resize(rows_used);
+        out.put(std::move(rows_piece));
+        rows_offset += rows_used;
+        rows_piece = out.buffer();
+        rows_used = 0;
+      }
+      // Every byte of a row is written by its packing, so the piece's earlier bytes may stay. A
+      // piece holds no more than the rows still to come.
+      const std::uint64_t rows_left = data2_start_offset - rows_offset;
+      if (rows_piece.size() < row_size) {
+        rows_piece.clear();  // nothing of it is kept on the way
+        rows_piece.resize(
+            std::max(row_size, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, rows_left))));
+      }
+    }
+    char* at = rows_piece.data() + rows_used;
+    rows_used += row_size;
+    return at;
+  };
+  // The data area is about as large as the backup's, less its rows: each piece is made about as
+  // large as what remains of that at once, rather than grown.
+  std::uint64_t data2_estimate = backup.size();
+  for (const image_section& s : sections) {
+    if (s.rows->raw != nullptr)
+      data2_estimate -= std::min<std::uint64_t>(data2_estimate, s.rows->raw->rows.size());
+  }
+  std::vector<std::string> data_pieces;
+  std::string data_piece;
+  data_area data2{data_piece, data2_start_offset, data2_start_offset};
+  auto new_data_piece = [&] {
+    data_piece = out.buffer();
+    data_piece.clear();
+    const std::uint64_t left = data2_estimate - std::min(data2_estimate, data2.size());
+    data_piece.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes + kPieceBytes / 4, left + left / 8)));
+  };
+  new_data_piece();
+  auto row_done = [&] {
+    if (data_piece.size() < kPieceBytes) return;
+    data2.piece_offset += data_piece.size();
+    data_pieces.push_back(std::move(data_piece));
+    new_data_piece();
+  };
+
+  std::vector<field_value> raw;
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;  // which field of the row each value came from
+  row decoded;
+  for (const image_section& s : sections) {
+    const merged_section& m = *s.rows;
+    const std::size_t count = m.row_count();
+    if (count == 0) continue;
+    const section_schema& schema = *s.schema;
+    const std::size_t row_size = schema.row_layout->size();
+    // A row of the backup goes the short way when its schema is the one it was read with and no
+    // two keys share a name (an array field's type code is looked up by name).
+    const raw_section* section = m.raw;
+    const bool short_way = copy == row_copy::where_exact && section != nullptr &&
+                           section->schema == &schema && !schema.repeated_keys;
+    const copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
+    // Rows copied as they are, in runs: the backup's rows then have the layout's size.
+    const bool copy_rows = short_way && plan.usable && section->entry_length == row_size;
+    for (std::size_t index = 0; index < count;) {
+      if (!m.decoded.empty()) {
+        if (auto p = encode_one(*m.decoded[index], schema, table_name, s.name, index, values, value_field,
+                                data2, row_space(row_size)))
+          return p;
+        ++index;
+        row_done();
+        continue;
+      }
+      const row_ref ref = m.at(index);
+      if (ref.mod != nullptr) {
+        char* const row_out = row_space(row_size);
+        const mod_row r = ref.mod_row_of();
+        if (!encode_packed(r, schema, data2, values, row_out)) {
+          if (auto p = encode_one(row_of(r), schema, table_name, s.name, index, values, value_field, data2,
+                                  row_out))
+            return p;
+        }
+        ++index;
+        row_done();
+        continue;
+      }
+      // A run of the backup's rows in their order is copied at once, as far as the rows piece
+      // has room, and then each row's offsets are packed anew.
+      char* const run_out = row_space(row_size);
+      std::size_t run = 1;
+      if (copy_rows) {
+        const std::size_t room =
+            row_size > 0 ? 1 + (rows_piece.size() - rows_used) / row_size : count - index;
+        while (run < room && index + run < count) {
+          const row_ref next = m.at(index + run);
+          if (next.mod != nullptr || next.index != ref.index + run) break;
+          ++run;
+        }
+        rows_used += (run - 1) * row_size;
+      }
+      const row_decoder decoder(backup, *section->schema);
+      if (copy_rows) {
+        std::memcpy(run_out, section->rows.data() + static_cast<std::size_t>(ref.index) * row_size,
+                    run * row_size);
+      }
+      for (std::size_t k = 0; k < run; ++k, ++index, row_done()) {
+        char* const row_out = run_out + k * row_size;
+        const std::string_view bytes = section->row_bytes(ref.index + static_cast<std::uint32_t>(k));
+        if (short_way) {
+          if (copy_rows && patch_copied_row(decoder, schema, plan, bytes, data2, row_out)) continue;
+          if (encode_raw_row(decoder, schema, bytes, data2, raw, values, row_out)) continue;
+        }
+        raw.clear();
+        layout_unpack(*section->schema->row_layout, bytes, raw);
+        row_decoder long_way(backup, *section->schema);
+        long_way.decode_row(raw, &decoded);
+        if (auto p =
+                encode_one(decoded, schema, table_name, s.name, index, values, value_field, data2, row_out))
+          return p;
+      }
+    }
+  }
+  if (rows_used > 0) {
+    rows_piece.resize(rows_used);
+    out.put(std::move(rows_piece));
+  }
+  for (std::string& piece : data_pieces) out.put(std::move(piece));
+  if (!data_piece.empty()) out.put(std::move(data_piece));
+  return std::nullopt;
+}
+
+std::optional<problem> mod_row_problem(const std::string& table_name, const std::string& section,
+                                       std::size_t index, const mod_row& r, const section_schema& schema) {
+  std::string area;
+  data_area data2{area, 0, 0};
+  std::vector<field_value> values;
+  std::vector<std::size_t> value_field;
+  std::string row_bytes(schema.row_layout->size(), '\0');
+  if (encode_packed(r, schema, data2, values, row_bytes.data())) return std::nullopt;
+  area.clear();
+  return encode_one(row_of(r), schema, table_name, section, index, values, value_field, data2,
+                    row_bytes.data());
+}
+
+namespace {
+
+// The whole image in one string. The pieces' buffers, once appended, serve for the next ones.
+class whole_image : public image_sink {
+ public:
+  whole_image(std::string& image, std::vector<std::string>& spares) : image_(image), spares_(spares) {}
+  std::string buffer() override {
+    if (spares_.empty()) return {};
+    std::string piece = std::move(spares_.back());
+    spares_.pop_back();
+    return piece;
+  }
+  void put(std::string&& piece) override {
+    image_ += piece;
+    spares_.push_back(std::move(piece));
+  }
+
+ private:
+  std::string& image_;
+  std::vector<std::string>& spares_;
+};
+
+}  // namespace
+
+std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
+                                   const std::vector<image_section>& sections, std::string& image,
+                                   row_copy copy) {
+  image.clear();
+  std::vector<std::string> spares;
+  whole_image out(image, spares);
+  return build_image(table_name, backup, sections, out, copy);
+}
+
+}  // namespace veshdlc

@@ -1,0 +1,476 @@
+#include "parts/table_reader.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "base/byte_order.hpp"
+#include "base/concurrency.hpp"
+#include "base/paths.hpp"
+#include "base/utf8.hpp"
+#include "format/game_files.hpp"
+#include "format/layout.hpp"
+#include "format/text_form.hpp"
+
+namespace veshdlc {
+
+std::string shown_table_name(const std::string& table_name) {
+  std::string base = utf8_from_path(path_from_utf8(table_name).filename());
+  constexpr std::string_view suffix = kBackupSuffix;
+  for (std::size_t at = base.find(suffix); at != std::string::npos; at = base.find(suffix, at)) {
+    base.erase(at, suffix.size());
+  }
+  return base;
+}
+
+std::string missing_schema_message(const std::string& section, const std::string& table_name) {
+  return fill_template("Missing schema: {0}! {1} will not be processed.",
+                       {section, shown_table_name(table_name)});
+}
+
+std::string not_a_table_message(const std::string& backup_name, const std::string& table_name) {
+  return backup_name + " is not a table file (it does not begin with \"#TBL\"), so " + table_name +
+         " is not rebuilt.";
+}
+
+namespace {
+
+// A section with this many rows or more has its rows checked by two threads.
+constexpr std::uint32_t kRowsCheckedInHalves = 1 << 14;
+
+// The first row that fails its check and why.
+struct broken_row {
+  std::uint32_t index = 0;
+  std::string field;  // empty when the row's layout cannot be unpacked
+  std::string detail;
+};
+
+// Checks rows [from, to) of a section; the first that fails, if any.
+std::optional<broken_row> check_rows(std::string_view file, const section_schema& schema,
+                                     const raw_section& section, std::uint32_t from, std::uint32_t to) {
+  row_decoder decoder(file, schema);
+  std::vector<field_value> raw;
+  for (std::uint32_t r = from; r < to; ++r) {
+    try {
+      if (!decoder.check_row(section.row_bytes(r), raw)) {
+        return broken_row{r, decoder.problem().field, decoder.problem().detail};
+      }
+    } catch (const layout_error& e) {
+      return broken_row{r, "", e.what()};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool row_decoder::fail(const std::string& field, std::string detail) {
+  problem_ = {field, std::move(detail)};
+  return false;
+}
+
+bool row_decoder::as_integer(const field_value& v, std::int64_t& out) {
+  if (const auto* i = v.get_if<std::int64_t>()) {
+    out = *i;
+  } else if (const bool* b = v.get_if<bool>()) {
+    out = *b ? 1 : 0;
+  } else if (v.is_integer()) {
+    out = INT64_MAX;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool row_decoder::decode_row(std::vector<field_value>& raw, row* out) {
+  if (out != nullptr) {
+    out->names = &schema_.decoded_names;
+    out->values.clear();
+    out->values.reserve(schema_.decoded_names.size());
+  }
+  for (std::size_t j = 0; j < schema_.plan.size(); ++j) {
+    const field_place& p = schema_.plan[j];
+    if (p.code == field_code::other) continue;
+    const std::size_t i = p.value;
+    if (i + p.count > raw.size()) {
+      return fail(schema_.keys[j],
+                  "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
+    }
+    switch (p.code) {
+      case field_code::number:
+        if (out != nullptr) out->values.push_back(std::move(raw[i]));
+        break;
+      case field_code::text: {
+        if (!check_text(raw[i], schema_.keys[j])) return false;
+        if (out != nullptr) {
+          std::int64_t offset = 0;
+          as_integer(raw[i], offset);
+          out->values.emplace_back(text_at(offset));
+        }
+        break;
+      }
+      case field_code::array32:
+      case field_code::array16: {
+        const std::size_t width = p.code == field_code::array32 ? 4 : 2;
+        if (!check_array(raw[i], raw[i + 1], width, schema_.keys[j])) return false;
+        if (out != nullptr) out->values.emplace_back(array_at(raw[i], raw[i + 1], width));
+        break;
+      }
+      case field_code::other:
+        break;
+    }
+  }
+  return true;
+}
+
+bool row_decoder::check_row(std::string_view bytes, std::vector<field_value>& raw) {
+  const layout& l = *schema_.row_layout;
+  if (l.places().size() != l.value_count()) {
+    raw.clear();
+    layout_unpack(l, bytes, raw);
+    return decode_row(raw, nullptr);
+  }
+  for (std::size_t j = 0; j < schema_.plan.size(); ++j) {
+    const field_place& p = schema_.plan[j];
+    if (p.code == field_code::other) continue;
+    const std::size_t i = p.value;
+    const std::string& field = schema_.keys[j];
+    if (i + p.count > l.value_count()) {
+      return fail(field, "the layout '" + schema_.layout_text + "' holds too few values for the type codes");
+    }
+    // Offsets and counts of integer codes are read as integers; any other code the long way,
+    // whose messages say what the value is.
+    std::int64_t offset = 0;
+    std::int64_t count = 0;
+    if (p.code == field_code::text) {
+      const bool ok = layout_unpack_integer_at(l, bytes, i, offset)
+                          ? check_text_at(offset, field)
+                          : check_text(layout_unpack_value(l, bytes, i), field);
+      if (!ok) return false;
+    } else if (p.code == field_code::array32 || p.code == field_code::array16) {
+      const std::size_t width = p.code == field_code::array32 ? 4 : 2;
+      const bool ok =
+          layout_unpack_integer_at(l, bytes, i, offset) && layout_unpack_integer_at(l, bytes, i + 1, count)
+              ? check_array_at(offset, count, width, field)
+              : check_array(layout_unpack_value(l, bytes, i), layout_unpack_value(l, bytes, i + 1), width,
+                            field);
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+field_value row_decoder::decode_field(std::string_view bytes, std::size_t key_index,
+                                      std::vector<field_value>& raw) const {
+  const layout& l = *schema_.row_layout;
+  raw.clear();
+  if (l.places().size() != l.value_count()) {
+    layout_unpack(l, bytes, raw);
+    return decode_field(raw, key_index);
+  }
+  // Only the field's own values are unpacked, into their places in raw.
+  const field_place& p = schema_.plan[key_index];
+  raw.resize(p.value + p.count);
+  for (std::size_t k = p.value; k < p.value + p.count; ++k) raw[k] = layout_unpack_value(l, bytes, k);
+  return decode_field(raw, key_index);
+}
+
+field_value row_decoder::decode_field(const std::vector<field_value>& raw, std::size_t key_index) const {
+  const std::size_t i = schema_.plan[key_index].value;
+  switch (schema_.plan[key_index].code) {
+    case field_code::number:
+      return raw[i];
+    case field_code::text: {
+      std::int64_t offset = 0;
+      as_integer(raw[i], offset);
+      return field_value(text_at(offset));
+    }
+    case field_code::array32:
+      return field_value(array_at(raw[i], raw[i + 1], 4));
+    case field_code::array16:
+      return field_value(array_at(raw[i], raw[i + 1], 2));
+    case field_code::other:
+      break;
+  }
+  return field_value();
+}
+
+bool row_decoder::check_text(const field_value& offset_value, const std::string& field) {
+  std::int64_t offset = 0;
+  if (!as_integer(offset_value, offset)) {
+    return fail(field, "the string offset " + text_form(offset_value) + " is not an integer");
+  }
+  return check_text_at(offset, field);
+}
+
+bool row_decoder::check_text_at(std::int64_t offset, const std::string& field) {
+  if (offset < 0 || static_cast<std::uint64_t>(offset) >= file_.size()) {
+    return fail(field, "the string offset " + std::to_string(offset) + " lies outside the file (" +
+                           std::to_string(file_.size()) + " bytes)");
+  }
+  const std::size_t start = static_cast<std::size_t>(offset);
+  if (valid_utf8_up_to_zero(file_.substr(start))) return true;
+  const std::size_t end = file_.find('\0', start);
+  if (end == std::string_view::npos) {
+    return fail(field, "the string at offset " + std::to_string(offset) + " has no terminating zero byte");
+  }
+  if (!is_valid_utf8(file_.substr(start, end - start))) {
+    return fail(field, "the string at offset " + std::to_string(offset) + " is not valid UTF-8");
+  }
+  return true;
+}
+
+bool row_decoder::check_array(const field_value& offset_value, const field_value& count_value,
+                              std::size_t width, const std::string& field) {
+  std::int64_t count = 0;
+  if (!as_integer(count_value, count)) {
+    // A count stored by a float code: one that is not above zero (NaN included) holds no element,
+    // as zero and negative integers hold none.
+    const double* d = count_value.get_if<double>();
+    if (d != nullptr && !(*d > 0)) return true;
+    return fail(field, "the array count " + text_form(count_value) + " is not an integer");
+  }
+  if (count <= 0) return true;
+  std::int64_t offset = 0;
+  if (!as_integer(offset_value, offset)) {
+    return fail(field, "the array offset " + text_form(offset_value) + " is not an integer");
+  }
+  return check_array_at(offset, count, width, field);
+}
+
+bool row_decoder::check_array_at(std::int64_t offset, std::int64_t count, std::size_t width,
+                                 const std::string& field) {
+  if (count <= 0) return true;
+  const std::uint64_t size = file_.size();
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > size ||
+      static_cast<std::uint64_t>(count) > (size - static_cast<std::uint64_t>(offset)) / width) {
+    return fail(field, "the array of " + std::to_string(count) + " elements at offset " +
+                           std::to_string(offset) + " runs past the end of the file (" +
+                           std::to_string(size) + " bytes)");
+  }
+  return true;
+}
+
+value_list row_decoder::array_at(const field_value& offset_value, const field_value& count_value,
+                                 std::size_t width) const {
+  std::int64_t count = 0;
+  std::int64_t offset = 0;
+  as_integer(count_value, count);
+  value_list elements;
+  if (count <= 0) return elements;
+  as_integer(offset_value, offset);
+  const char* p = file_.data() + offset;
+  elements.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t k = 0; k < count; ++k, p += width) {
+    elements.emplace_back(width == 4 ? decode_fixed32(p) : decode_fixed16(p));
+  }
+  return elements;
+}
+
+std::string unusable_schema_reason(const section_schema& schema, bool merged) {
+  if (!schema.problem.empty()) return schema.problem;
+  if (merged && !schema.key_problem.empty()) return schema.key_problem;
+  if (!schema.row_layout) return schema.layout_problem;
+  if (static_cast<std::int64_t>(schema.row_layout->size()) != schema.sch_len) {
+    return "its layout '" + schema.layout_text + "' takes " + std::to_string(schema.row_layout->size()) +
+           " bytes but \"sch_len\" is " + std::to_string(schema.sch_len);
+  }
+  if (schema.sch_len != schema.schema_length) {
+    return "\"sch_len\" is " + std::to_string(schema.sch_len) + " but \"schema_length\" is " +
+           std::to_string(schema.schema_length);
+  }
+  return {};
+}
+
+namespace {
+
+problem row_problem(const std::string& table_name, const std::string& section, std::size_t row_index,
+                    std::string field, std::string detail) {
+  problem p;
+  p.file = table_name;
+  p.section = section;
+  p.row = row_index;
+  p.field = std::move(field);
+  p.detail = std::move(detail);
+  const std::string what = p.field.empty() ? p.detail : "field \"" + p.field + "\": " + p.detail;
+  p.lines.push_back("Cannot read " + table_name + ": section \"" + section + "\", row " +
+                    std::to_string(row_index) + ": " + what + ".");
+  return p;
+}
+
+}  // namespace
+
+std::vector<bool> sound_sections(std::string_view file, const schema_catalogue& catalogue) {
+  std::vector<bool> sound;
+  directory_read directory;
+  try {
+    directory = read_directory(file);
+  } catch (const table_format_error&) {
+    return sound;
+  }
+  if (directory.status != directory_status::ok) return sound;
+  for (const directory_entry& entry : directory.entries) {
+    const section_schema* schema = catalogue.find(entry.name, entry.entry_length);
+    bool ok = schema != nullptr;
+    if (ok && entry.num_entries > 0) {
+      const std::uint64_t length = entry.entry_length;
+      ok = unusable_schema_reason(*schema, false).empty() && schema->keys.size() == schema->codes.size() &&
+           length > 0 && entry.start_offset <= file.size() &&
+           entry.num_entries <= (file.size() - entry.start_offset) / length;
+      if (ok) {
+        raw_section section;
+        section.schema = schema;
+        section.entry_length = entry.entry_length;
+        section.count = entry.num_entries;
+        section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
+        ok = !check_rows(file, *schema, section, 0, entry.num_entries).has_value();
+      }
+    }
+    sound.push_back(ok);
+  }
+  return sound;
+}
+
+table_read read_table_bytes(const std::string& table_name, std::string_view file,
+                            const schema_catalogue& catalogue, const mod_row_map& mod_rows,
+                            const std::vector<bool>* sound) {
+  table_read result;
+  directory_read directory;
+  try {
+    directory = read_directory(file);
+  } catch (const table_format_error& e) {
+    result.is_table = true;
+    result.stop = fatal("Cannot read " + table_name + ": " + e.what() + ".");
+    result.stop->file = table_name;
+    return result;
+  }
+  if (directory.status == directory_status::not_a_table) return result;
+  result.is_table = true;
+  if (directory.status == directory_status::truncated) {
+    result.stop = fatal("Cannot read " + table_name + ": the file ends inside its section directory.");
+    result.stop->file = table_name;
+    return result;
+  }
+  result.entries = directory.entries;
+
+  raw_table& table = result.table;
+  table.file = file;
+  for (std::size_t e = 0; e < directory.entries.size(); ++e) {
+    const directory_entry& entry = directory.entries[e];
+    const bool known_sound = sound != nullptr && e < sound->size() && (*sound)[e];
+    const section_schema* schema = catalogue.find(entry.name, entry.entry_length);
+    if (schema == nullptr) {
+      result.missing_schemas.push_back(entry.name);
+      continue;
+    }
+    // A section that has no rows and gets none from mod files is written back empty: nothing is
+    // read or packed with its schema, so only the schemas of sections with rows must hold. Keys
+    // matter only where mod files are merged.
+    const auto mods = mod_rows.find(entry.name);
+    const bool merged = mods != mod_rows.end();
+    if (entry.num_entries > 0 || (merged && !mods->second.empty())) {
+      if (std::string reason = unusable_schema_reason(*schema, merged); !reason.empty()) {
+        result.stop = fatal("Cannot process " + table_name + ": the schema of section \"" + entry.name +
+                            "\" is not usable: " + reason + ".");
+        result.stop->file = table_name;
+        result.stop->section = entry.name;
+        result.stop->detail = "its schema is not usable: " + reason;
+        return result;
+      }
+    }
+
+    raw_section section;
+    section.name = entry.name;
+    section.schema = schema;
+    section.entry_length = entry.entry_length;
+    if (entry.num_entries > 0) {
+      if (schema->keys.size() != schema->codes.size()) {
+        result.stop = row_problem(table_name, entry.name, 0, "",
+                                  "the schema has " + std::to_string(schema->keys.size()) + " keys but " +
+                                      std::to_string(schema->codes.size()) + " type codes");
+        return result;
+      }
+      const std::uint64_t length = entry.entry_length;
+      const std::uint64_t room = entry.start_offset <= file.size() ? file.size() - entry.start_offset : 0;
+      if (length == 0) {
+        // Rows of 0 bytes read nothing, but each one is still held in memory: no more of them than
+        // the file has bytes.
+        if (entry.start_offset > file.size() || entry.num_entries > file.size()) {
+          result.stop = row_problem(table_name, entry.name, 0, "",
+                                    std::to_string(entry.num_entries) + " rows of 0 bytes at offset " +
+                                        std::to_string(entry.start_offset) + " do not fit a file of " +
+                                        std::to_string(file.size()) + " bytes");
+          return result;
+        }
+      } else if (const std::uint64_t available = room / length; entry.num_entries > available) {
+        result.stop =
+            row_problem(table_name, entry.name, available, "",
+                        "the row at offset " + std::to_string(entry.start_offset + available * length) +
+                            " (" + std::to_string(length) + " bytes) runs past the end of the file (" +
+                            std::to_string(file.size()) + " bytes)");
+        return result;
+      }
+      section.count = entry.num_entries;
+      section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
+      // Every row is checked now, so that a broken row stops the run before anything is merged or
+      // written, and the rows can later be re-encoded without checks. A large section is checked
+      // in two halves at once; the first broken row is the one reported.
+      const std::uint32_t count = entry.num_entries;
+      std::optional<broken_row> broken;
+      if (known_sound) {
+        // Checked already.
+      } else if (count >= kRowsCheckedInHalves) {
+        auto halves = in_two_halves(count, [&](std::size_t from, std::size_t to) {
+          return check_rows(file, *schema, section, static_cast<std::uint32_t>(from),
+                            static_cast<std::uint32_t>(to));
+        });
+        broken = halves.first ? std::move(halves.first) : std::move(halves.second);
+      } else {
+        broken = check_rows(file, *schema, section, 0, count);
+      }
+      if (broken) {
+        result.stop = row_problem(table_name, entry.name, broken->index, std::move(broken->field),
+                                  std::move(broken->detail));
+        return result;
+      }
+    }
+    bool replaced = false;
+    for (raw_section& earlier : table.sections) {
+      if (earlier.name == section.name) {
+        earlier = section;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) table.sections.push_back(std::move(section));
+  }
+  return result;
+}
+
+void decode_section_row(const raw_table& table, const raw_section& section, std::uint32_t index,
+                        std::vector<field_value>& raw, row& out) {
+  raw.clear();
+  layout_unpack(*section.schema->row_layout, section.row_bytes(index), raw);
+  row_decoder(table.file, *section.schema).decode_row(raw, &out);
+}
+
+void decode_section(const raw_table& table, const raw_section& section, std::vector<row>& rows) {
+  rows.resize(section.count);
+  std::vector<field_value> raw;
+  for (std::uint32_t r = 0; r < section.count; ++r) decode_section_row(table, section, r, raw, rows[r]);
+}
+
+table_data decode_table(const raw_table& raw) {
+  table_data table;
+  table.sections.resize(raw.sections.size());
+  for (std::size_t n = 0; n < raw.sections.size(); ++n) {
+    table_section& section = table.sections[n];
+    section.name = raw.sections[n].name;
+    section.schema = raw.sections[n].schema;
+    decode_section(raw, raw.sections[n], section.own_rows);
+    section.rows.reserve(section.own_rows.size());
+    for (const row& r : section.own_rows) section.rows.push_back(&r);
+  }
+  return table;
+}
+
+}  // namespace veshdlc
