@@ -233,16 +233,10 @@ std::pair<std::uint32_t, bool> preferred_width(const std::vector<std::uint32_t>&
   return {chosen, fitting.size() > 1};
 }
 
-// Every string and array field that fits the sampled rows; once there are more than
+// Every string field that fits the sampled rows, added to found; once there are more than
 // kMostCandidates, the search stops.
-std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, const section_pair& pair,
-                                       const pair_rows& rows) {
-  const std::uint32_t length = pair.entry_length;
-  std::vector<candidate> found;
-  // Without rows, anything fits and nothing is a field.
-  if (std::none_of(pair.places.begin(), pair.places.end(), [](const occurrence& o) { return o.rows != 0; })) {
-    return found;
-  }
+void add_strings(const std::vector<table_areas>& tables, const pair_rows& rows, std::uint32_t length,
+                 std::vector<candidate>& found) {
   for (std::uint32_t p = 0; p < length; ++p) {
     std::vector<std::uint32_t> fitting;
     for (std::uint32_t w : kWidths) {
@@ -253,10 +247,12 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
     candidate c{'t', p, w, 0, 0, guessed};
     c.narrowest = fitting.front();
     found.push_back(c);
-    if (found.size() > kMostCandidates) return found;
+    if (found.size() > kMostCandidates) return;
   }
+}
 
-  // Counts: at each position, the widths that hold a count other than 0 in some sampled row.
+// Counts: at each position, the widths that hold a count other than 0 in some sampled row.
+std::vector<std::vector<std::uint32_t>> count_widths_of(const pair_rows& rows, std::uint32_t length) {
   std::vector<std::vector<std::uint32_t>> count_widths_at(length);
   for (std::uint32_t q = 1; q < length; ++q) {
     for (std::uint32_t w : kWidths) {
@@ -269,42 +265,75 @@ std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, c
       if (nonzero) count_widths_at[q].push_back(w);
     }
   }
+  return count_widths_at;
+}
+
+// The array of this kind with its offset at p and its count at q that fits the sampled rows, if
+// any; count_widths_at_q are the widths that hold a count other than 0 there.
+std::optional<candidate> array_at(const std::vector<table_areas>& tables, const pair_rows& rows, char kind,
+                                  std::uint32_t p, std::uint32_t q,
+                                  const std::vector<std::uint32_t>& count_widths_at_q) {
+  // Every (offset width, count width) with the count at q.
+  std::vector<std::uint32_t> offset_widths;
+  std::vector<std::uint32_t> count_widths;
+  for (std::uint32_t wc : count_widths_at_q) {
+    for (std::uint32_t wo : kWidths) {
+      if (p + wo > q || q - (p + wo) > kMostPadBeforeCount) continue;
+      candidate c{kind, p, wo, q, wc, false};
+      bool some = false;
+      if (array_fits(tables, rows, c, true, some) && some) {
+        offset_widths.push_back(wo);
+        count_widths.push_back(wc);
+      }
+    }
+  }
+  if (offset_widths.empty()) return std::nullopt;
+  // The widths that fit: the offset's preferred one, then the count's among those with it.
+  std::vector<std::uint32_t> distinct = offset_widths;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const auto [wo, offset_guessed] = preferred_width(distinct);
+  std::vector<std::uint32_t> with_it;
+  for (std::size_t i = 0; i < offset_widths.size(); ++i) {
+    if (offset_widths[i] == wo) with_it.push_back(count_widths[i]);
+  }
+  const auto [wc, count_guessed] = preferred_width(with_it);
+  candidate c{kind, p, wo, q, wc, offset_guessed || count_guessed};
+  c.narrowest = distinct.front();
+  return c;
+}
+
+// Every array field that fits the sampled rows, added to found; once there are more than
+// kMostCandidates, the search stops.
+void add_arrays(const std::vector<table_areas>& tables, const pair_rows& rows, std::uint32_t length,
+                std::vector<candidate>& found) {
+  const std::vector<std::vector<std::uint32_t>> count_widths_at = count_widths_of(rows, length);
   for (std::uint32_t p = 0; p < length; ++p) {
     const std::uint32_t last_count = std::min<std::uint32_t>(length - 1, p + 8 + kMostPadBeforeCount);
     for (std::uint32_t q = p + 1; q <= last_count; ++q) {
       for (char kind : {'a', 'b'}) {
-        // Every (offset width, count width) with the count at q.
-        std::vector<std::uint32_t> offset_widths;
-        std::vector<std::uint32_t> count_widths;
-        for (std::uint32_t wc : count_widths_at[q]) {
-          for (std::uint32_t wo : kWidths) {
-            if (p + wo > q || q - (p + wo) > kMostPadBeforeCount) continue;
-            candidate c{kind, p, wo, q, wc, false};
-            bool some = false;
-            if (array_fits(tables, rows, c, true, some) && some) {
-              offset_widths.push_back(wo);
-              count_widths.push_back(wc);
-            }
-          }
-        }
-        if (offset_widths.empty()) continue;
-        // The widths that fit: the offset's preferred one, then the count's among those with it.
-        std::vector<std::uint32_t> distinct = offset_widths;
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        const auto [wo, offset_guessed] = preferred_width(distinct);
-        std::vector<std::uint32_t> with_it;
-        for (std::size_t i = 0; i < offset_widths.size(); ++i) {
-          if (offset_widths[i] == wo) with_it.push_back(count_widths[i]);
-        }
-        const auto [wc, count_guessed] = preferred_width(with_it);
-        candidate c{kind, p, wo, q, wc, offset_guessed || count_guessed};
-        c.narrowest = distinct.front();
-        found.push_back(c);
-        if (found.size() > kMostCandidates) return found;
+        const std::optional<candidate> c = array_at(tables, rows, kind, p, q, count_widths_at[q]);
+        if (!c) continue;
+        found.push_back(*c);
+        if (found.size() > kMostCandidates) return;
       }
     }
   }
+}
+
+// Every string and array field that fits the sampled rows; once there are more than
+// kMostCandidates, the search stops.
+std::vector<candidate> find_candidates(const std::vector<table_areas>& tables, const section_pair& pair,
+                                       const pair_rows& rows) {
+  std::vector<candidate> found;
+  // Without rows, anything fits and nothing is a field.
+  if (std::none_of(pair.places.begin(), pair.places.end(), [](const occurrence& o) { return o.rows != 0; })) {
+    return found;
+  }
+  add_strings(tables, rows, pair.entry_length, found);
+  if (found.size() > kMostCandidates) return found;
+  add_arrays(tables, rows, pair.entry_length, found);
+  if (found.size() > kMostCandidates) return found;
 
   // A string of another width is taken only where no usual string fits, an array of other widths
   // or with pad bytes before its count only where no usual array fits: bytes of a wider field
@@ -1016,6 +1045,193 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
   return draft;
 }
 
+// The pairs of the tables, in the order they first occur.
+std::vector<section_pair> pairs_of(const std::vector<table_areas>& areas,
+                                   const std::function<bool(const std::string&, std::uint32_t)>& wanted) {
+  std::vector<section_pair> pairs;
+  std::map<std::pair<std::string, std::uint32_t>, std::size_t> index;
+  for (std::size_t t = 0; t < areas.size(); ++t) {
+    for (const directory_entry& entry : areas[t].entries) {
+      const auto key = std::make_pair(entry.name, entry.entry_length);
+      auto [it, added] = index.emplace(key, pairs.size());
+      if (added)
+        pairs.push_back({entry.name, entry.entry_length, wanted(entry.name, entry.entry_length), {}});
+      pairs[it->second].places.push_back({t, entry.start_offset, entry.num_entries});
+    }
+  }
+  return pairs;
+}
+
+// What each pair's rows allow; half of the pairs in another thread.
+std::vector<pair_readings> all_readings(const std::vector<table_areas>& areas,
+                                        const std::vector<section_pair>& pairs) {
+  auto [readings_a, readings_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
+    std::vector<pair_readings> out;
+    for (std::size_t i = from; i < to; ++i) out.push_back(readings_of(areas, pairs[i]));
+    return out;
+  });
+  std::vector<pair_readings> readings = std::move(readings_a);
+  std::move(readings_b.begin(), readings_b.end(), std::back_inserter(readings));
+  return readings;
+}
+
+// Per pair, what each field of its draft points at in the sampled rows.
+using sampled_pointing = std::vector<std::vector<pointed_by_table>>;
+
+// The first drafts: each pair alone, on its sampled rows; half of the pairs in another thread.
+sampled_pointing first_pass(const std::vector<table_areas>& areas, const std::vector<section_pair>& pairs,
+                            std::vector<pair_readings>& readings) {
+  auto [first_a, first_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
+    sampled_pointing out(to - from);
+    const std::vector<context_table> nothing(areas.size());
+    for (std::size_t i = from; i < to; ++i)
+      draft_pair(areas, pairs[i], readings[i], nothing, true, out[i - from]);
+    return out;
+  });
+  sampled_pointing first = std::move(first_a);
+  std::move(first_b.begin(), first_b.end(), std::back_inserter(first));
+  return first;
+}
+
+// The drafts of a pass, one per pair, and what they point at in the sampled rows.
+using pass_drafts = std::pair<std::vector<section_draft>, sampled_pointing>;
+
+// Drafts every pair among what the others' drafts of the pass before point at; the last pass checks
+// every row. Half of the pairs in another thread.
+pass_drafts context_pass(const std::vector<table_areas>& areas, const std::vector<section_pair>& pairs,
+                         std::vector<pair_readings>& readings, const sampled_pointing& before, bool last) {
+  auto [part_a, part_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
+    pass_drafts out;
+    out.second.resize(to - from);
+    std::vector<context_table> context(areas.size());
+    std::vector<pointed> others;
+    for (std::size_t i = from; i < to; ++i) {
+      for (const occurrence& place : pairs[i].places) {
+        others.clear();
+        for (std::size_t j = 0; j < pairs.size(); ++j) {
+          if (j == i) continue;
+          for (const pointed_by_table& by_field : before[j]) {
+            others.insert(others.end(), by_field[place.table].begin(), by_field[place.table].end());
+          }
+        }
+        context[place.table].set(others);
+      }
+      out.first.push_back(draft_pair(areas, pairs[i], readings[i], context, !last, out.second[i - from]));
+      for (const occurrence& place : pairs[i].places) context[place.table].set({});
+    }
+    return out;
+  });
+  std::move(part_b.first.begin(), part_b.first.end(), std::back_inserter(part_a.first));
+  std::move(part_b.second.begin(), part_b.second.end(), std::back_inserter(part_a.second));
+  return std::move(part_a);
+}
+
+// Each table's evidence from the last drafts; half of the tables in another thread.
+std::vector<table_evidence> all_evidence(const std::vector<table_areas>& areas,
+                                         const std::vector<section_pair>& pairs, const pass_drafts& last) {
+  auto [evidence_a, evidence_b] = in_two_halves(areas.size(), [&](std::size_t from, std::size_t to) {
+    std::vector<table_evidence> out;
+    for (std::size_t t = from; t < to; ++t)
+      out.push_back(evidence_of(areas, t, pairs, last.first, last.second));
+    return out;
+  });
+  std::vector<table_evidence> evidence = std::move(evidence_a);
+  std::move(evidence_b.begin(), evidence_b.end(), std::back_inserter(evidence));
+  return evidence;
+}
+
+// What the files where a pair occurs say of its draft as a whole.
+struct files_evidence {
+  bool clashing = false;           // strings or arrays of the drafts there cut into each other
+  std::uint64_t rebuilt_size = 0;  // the largest of those files, rebuilt
+};
+
+// Adds to the draft the data area of each file where its pair occurs, and what explains it.
+files_evidence add_files(section_draft& draft, const section_pair& pair,
+                         const std::vector<table_areas>& areas, const std::vector<table_evidence>& evidence) {
+  files_evidence out;
+  for (const occurrence& place : pair.places) {
+    out.rebuilt_size = std::max(out.rebuilt_size, evidence[place.table].rebuilt_size);
+    const table_areas& table = areas[place.table];
+    if (std::find(draft.files.begin(), draft.files.end(), table.table->name) != draft.files.end()) continue;
+    draft.files.push_back(table.table->name);
+    draft.data_bytes += table.data_bytes;
+    draft.explained_bytes += evidence[place.table].explained;
+    draft.alignment_bytes += evidence[place.table].alignment;
+    out.clashing = out.clashing || evidence[place.table].clashing != 0;
+  }
+  draft.unexplained_bytes = draft.data_bytes - draft.explained_bytes - draft.alignment_bytes;
+  return out;
+}
+
+// An offset the rows fit narrower too may be narrower in truth; a rebuild moves what the rows
+// point at, and a narrower offset would not hold where it goes.
+void doubt_narrower_offsets(section_draft& draft, std::uint64_t rebuilt_size) {
+  for (const draft_field& f : draft.fields) {
+    if (f.kind == 'n' || f.narrowest_width >= f.width || f.narrowest_width >= 8) continue;
+    if (rebuilt_size >= (std::uint64_t{1} << (8 * f.narrowest_width))) {
+      draft.doubts.push_back(f.name + ": the rows fit an offset of " + std::to_string(f.narrowest_width) +
+                             (f.narrowest_width == 1 ? " byte" : " bytes") +
+                             " as well, which a rebuilt table may outgrow");
+    }
+  }
+}
+
+// The draft's confidence, and the notes that say why it is not high. Rows that fit too many
+// readings are a problem of the result as well.
+void rate(section_draft& draft, bool clashing, std::vector<problem>& problems) {
+  // The only note a draft has before this is that its rows fit too many readings.
+  const bool unsettled = !draft.notes.empty();
+  if (unsettled) {
+    problem p = fatal(draft.notes.front());
+    p.file = draft.files.empty() ? std::string() : draft.files.front();
+    p.section = draft.section;
+    problems.push_back(std::move(p));
+  }
+  if (draft.rows < 2 || unsettled) {
+    if (draft.rows < 2) {
+      draft.notes.push_back(draft.rows == 0 ? "no rows: every field is a guess" : "one row: little evidence");
+    }
+    draft.confidence = draft_confidence::low;
+  } else {
+    draft.confidence = draft_confidence::high;
+    if (draft.unexplained_bytes != 0) {
+      draft.notes.push_back(
+          std::to_string(draft.unexplained_bytes) +
+          " bytes of the data area are explained by no draft: a string or array field may be missed");
+      draft.confidence = draft_confidence::medium;
+    }
+    if (clashing) {
+      draft.notes.push_back("strings or arrays of the drafts cut into each other");
+      draft.confidence = draft_confidence::medium;
+    }
+    if (!draft.doubts.empty()) draft.confidence = draft_confidence::medium;
+  }
+}
+
+// Names the fields whose widths are guessed in a note.
+void note_guessed_widths(section_draft& draft) {
+  std::vector<std::string> guessed;
+  for (const draft_field& f : draft.fields) {
+    if (f.width_guessed) guessed.push_back(f.name);
+  }
+  if (!guessed.empty()) {
+    std::string list;
+    for (const std::string& g : guessed) list += (list.empty() ? "" : ", ") + g;
+    draft.notes.push_back("widths guessed (the rows fit others too): " + list);
+  }
+}
+
+// A wanted pair's last draft made whole: its evidence over its files, doubts, confidence and notes.
+void finish_draft(section_draft& draft, const section_pair& pair, const std::vector<table_areas>& areas,
+                  const std::vector<table_evidence>& evidence, std::vector<problem>& problems) {
+  const files_evidence files = add_files(draft, pair, areas, evidence);
+  doubt_narrower_offsets(draft, files.rebuilt_size);
+  rate(draft, files.clashing, problems);
+  draft.notes.insert(draft.notes.end(), draft.doubts.begin(), draft.doubts.end());
+  note_guessed_widths(draft);
+}
+
 }  // namespace
 
 const char* confidence_name(draft_confidence confidence) {
@@ -1037,151 +1253,27 @@ schema_inference infer_schemas(const std::vector<inference_table>& tables,
   areas.reserve(tables.size());
   for (const inference_table& table : tables) areas.push_back(areas_of(table, result.problems));
 
-  // The pairs, in the order they first occur.
-  std::vector<section_pair> pairs;
-  std::map<std::pair<std::string, std::uint32_t>, std::size_t> index;
-  for (std::size_t t = 0; t < areas.size(); ++t) {
-    for (const directory_entry& entry : areas[t].entries) {
-      const auto key = std::make_pair(entry.name, entry.entry_length);
-      auto [it, added] = index.emplace(key, pairs.size());
-      if (added)
-        pairs.push_back({entry.name, entry.entry_length, wanted(entry.name, entry.entry_length), {}});
-      pairs[it->second].places.push_back({t, entry.start_offset, entry.num_entries});
-    }
-  }
+  const std::vector<section_pair> pairs = pairs_of(areas, wanted);
   const bool any_wanted =
       std::any_of(pairs.begin(), pairs.end(), [](const section_pair& p) { return p.wanted; });
   if (!any_wanted) return result;
 
   // Every pair is drafted, for what its fields explain; the wanted ones are kept. First each
   // alone, on its sampled rows; then each again among what the others' first drafts point at, which
-  // tells a field that cuts into another section's strings. Half of the pairs in another thread.
-  using sampled_pointing = std::vector<std::vector<pointed_by_table>>;
-  auto [readings_a, readings_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
-    std::vector<pair_readings> out;
-    for (std::size_t i = from; i < to; ++i) out.push_back(readings_of(areas, pairs[i]));
-    return out;
-  });
-  std::vector<pair_readings> readings = std::move(readings_a);
-  std::move(readings_b.begin(), readings_b.end(), std::back_inserter(readings));
+  // tells a field that cuts into another section's strings.
+  std::vector<pair_readings> readings = all_readings(areas, pairs);
+  const sampled_pointing first = first_pass(areas, pairs, readings);
+  // A wrong first draft of one section can hide the right one of another, so the pass among the
+  // others' drafts is made twice, the second time checking every row.
+  const sampled_pointing second = context_pass(areas, pairs, readings, first, false).second;
+  pass_drafts last = context_pass(areas, pairs, readings, second, true);
+  const std::vector<table_evidence> evidence = all_evidence(areas, pairs, last);
 
-  auto [first_a, first_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
-    sampled_pointing out(to - from);
-    const std::vector<context_table> nothing(areas.size());
-    for (std::size_t i = from; i < to; ++i)
-      draft_pair(areas, pairs[i], readings[i], nothing, true, out[i - from]);
-    return out;
-  });
-  sampled_pointing first = std::move(first_a);
-  std::move(first_b.begin(), first_b.end(), std::back_inserter(first));
-
-  // Each pass drafts every pair among what the others' drafts of the pass before point at; a
-  // wrong first draft of one section can hide the right one of another, so the pass is made
-  // twice, the second time checking every row.
-  auto context_pass = [&](const sampled_pointing& before, bool last) {
-    auto [part_a, part_b] = in_two_halves(pairs.size(), [&](std::size_t from, std::size_t to) {
-      std::pair<std::vector<section_draft>, sampled_pointing> out;
-      out.second.resize(to - from);
-      std::vector<context_table> context(areas.size());
-      std::vector<pointed> others;
-      for (std::size_t i = from; i < to; ++i) {
-        for (const occurrence& place : pairs[i].places) {
-          others.clear();
-          for (std::size_t j = 0; j < pairs.size(); ++j) {
-            if (j == i) continue;
-            for (const pointed_by_table& by_field : before[j]) {
-              others.insert(others.end(), by_field[place.table].begin(), by_field[place.table].end());
-            }
-          }
-          context[place.table].set(others);
-        }
-        out.first.push_back(draft_pair(areas, pairs[i], readings[i], context, !last, out.second[i - from]));
-        for (const occurrence& place : pairs[i].places) context[place.table].set({});
-      }
-      return out;
-    });
-    std::move(part_b.first.begin(), part_b.first.end(), std::back_inserter(part_a.first));
-    std::move(part_b.second.begin(), part_b.second.end(), std::back_inserter(part_a.second));
-    return std::move(part_a);
-  };
-  sampled_pointing second = context_pass(first, false).second;
-  auto last_pass = context_pass(second, true);
-  std::vector<section_draft>& drafts = last_pass.first;
-  const sampled_pointing& sampled = last_pass.second;
-
-  auto [evidence_a, evidence_b] = in_two_halves(areas.size(), [&](std::size_t from, std::size_t to) {
-    std::vector<table_evidence> out;
-    for (std::size_t t = from; t < to; ++t) out.push_back(evidence_of(areas, t, pairs, drafts, sampled));
-    return out;
-  });
-  std::vector<table_evidence> evidence = std::move(evidence_a);
-  std::move(evidence_b.begin(), evidence_b.end(), std::back_inserter(evidence));
-
+  std::vector<section_draft>& drafts = last.first;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (!pairs[i].wanted) continue;
-    section_draft& draft = drafts[i];
-    bool clashing = false;
-    std::uint64_t rebuilt_size = 0;
-    for (const occurrence& place : pairs[i].places) {
-      rebuilt_size = std::max(rebuilt_size, evidence[place.table].rebuilt_size);
-      const table_areas& table = areas[place.table];
-      if (std::find(draft.files.begin(), draft.files.end(), table.table->name) != draft.files.end()) continue;
-      draft.files.push_back(table.table->name);
-      draft.data_bytes += table.data_bytes;
-      draft.explained_bytes += evidence[place.table].explained;
-      draft.alignment_bytes += evidence[place.table].alignment;
-      clashing = clashing || evidence[place.table].clashing != 0;
-    }
-    draft.unexplained_bytes = draft.data_bytes - draft.explained_bytes - draft.alignment_bytes;
-    // An offset the rows fit narrower too may be narrower in truth; a rebuild moves what the rows
-    // point at, and a narrower offset would not hold where it goes.
-    for (const draft_field& f : draft.fields) {
-      if (f.kind == 'n' || f.narrowest_width >= f.width || f.narrowest_width >= 8) continue;
-      if (rebuilt_size >= (std::uint64_t{1} << (8 * f.narrowest_width))) {
-        draft.doubts.push_back(f.name + ": the rows fit an offset of " + std::to_string(f.narrowest_width) +
-                               (f.narrowest_width == 1 ? " byte" : " bytes") +
-                               " as well, which a rebuilt table may outgrow");
-      }
-    }
-    // The only note a draft has before this is that its rows fit too many readings.
-    const bool unsettled = !draft.notes.empty();
-    if (unsettled) {
-      problem p = fatal(draft.notes.front());
-      p.file = draft.files.empty() ? std::string() : draft.files.front();
-      p.section = draft.section;
-      result.problems.push_back(std::move(p));
-    }
-    if (draft.rows < 2 || unsettled) {
-      if (draft.rows < 2) {
-        draft.notes.push_back(draft.rows == 0 ? "no rows: every field is a guess"
-                                              : "one row: little evidence");
-      }
-      draft.confidence = draft_confidence::low;
-    } else {
-      draft.confidence = draft_confidence::high;
-      if (draft.unexplained_bytes != 0) {
-        draft.notes.push_back(
-            std::to_string(draft.unexplained_bytes) +
-            " bytes of the data area are explained by no draft: a string or array field may be missed");
-        draft.confidence = draft_confidence::medium;
-      }
-      if (clashing) {
-        draft.notes.push_back("strings or arrays of the drafts cut into each other");
-        draft.confidence = draft_confidence::medium;
-      }
-      if (!draft.doubts.empty()) draft.confidence = draft_confidence::medium;
-    }
-    draft.notes.insert(draft.notes.end(), draft.doubts.begin(), draft.doubts.end());
-    std::vector<std::string> guessed;
-    for (const draft_field& f : draft.fields) {
-      if (f.width_guessed) guessed.push_back(f.name);
-    }
-    if (!guessed.empty()) {
-      std::string list;
-      for (const std::string& g : guessed) list += (list.empty() ? "" : ", ") + g;
-      draft.notes.push_back("widths guessed (the rows fit others too): " + list);
-    }
-    result.drafts.push_back(std::move(draft));
+    finish_draft(drafts[i], pairs[i], areas, evidence, result.problems);
+    result.drafts.push_back(std::move(drafts[i]));
   }
   return result;
 }
