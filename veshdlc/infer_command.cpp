@@ -30,12 +30,10 @@ struct infer_options {
   bool force = false;
 };
 
-int run_infer(command_env& env, const infer_options& options) {
-  const schema_catalogue& catalogue = env.catalogue();
-
-  // The files: each named table (its backup when there is one, the game's own rows, as a run reads
-  // them), or every table file the scan finds.
-  // Each file by its path below the folder, as `tables` lists them.
+// The files: each named table (its backup when there is one, the game's own rows, as a run reads
+// them), or every table file the scan finds. Each file by its path below the folder, as `tables`
+// lists them.
+std::vector<std::filesystem::path> table_paths(command_env& env, const infer_options& options) {
   std::vector<std::filesystem::path> paths;
   if (options.tables.empty()) {
     for (const scanned_table& table : env.scan().tables) paths.push_back(table.path);
@@ -48,13 +46,17 @@ int run_infer(command_env& env, const infer_options& options) {
       if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
     }
   }
+  return paths;
+}
 
-  const bool named = !options.tables.empty();
-  // Each file read whole, half of them in another thread; what went wrong, in the files' order.
-  struct read_result {
-    std::string bytes;
-    std::string problem;  // empty when read
-  };
+struct read_result {
+  std::string bytes;
+  std::string problem;  // empty when read
+};
+
+// Each file read whole, half of them in another thread; what went wrong, in the files' order.
+std::vector<read_result> read_tables(command_env& env, const std::vector<std::filesystem::path>& paths,
+                                     bool named) {
   auto read_all = [&](std::size_t from, std::size_t to) {
     std::vector<read_result> out(to - from);
     for (std::size_t i = from; i < to; ++i) {
@@ -78,7 +80,14 @@ int run_infer(command_env& env, const infer_options& options) {
   auto [read_a, read_b] = in_two_halves(paths.size(), read_all);
   std::vector<read_result> read = std::move(read_a);
   std::move(read_b.begin(), read_b.end(), std::back_inserter(read));
+  return read;
+}
 
+// The tables that were read, over the bytes in read; a named table that was not stops the command,
+// a scanned one is left out with a warning.
+std::vector<inference_table> readable_tables(command_env& env,
+                                             const std::vector<std::filesystem::path>& paths,
+                                             const std::vector<read_result>& read, bool named) {
   std::vector<inference_table> tables;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string file = utf8_from_path(paths[i]);
@@ -89,17 +98,12 @@ int run_infer(command_env& env, const infer_options& options) {
     }
     tables.push_back({file, read[i].bytes});
   }
+  return tables;
+}
 
-  const bool all = options.all;
-  const schema_inference inferred =
-      infer_schemas(tables, [&catalogue, all](const std::string& section, std::uint32_t entry_length) {
-        if (all) return true;
-        const section_schema* schema = catalogue.find(section, entry_length);
-        return schema == nullptr || !schema->present;
-      });
-
-  // A named table that cannot be read stops the command; in a scanned one, or in a section, the
-  // problem is named and the rest drafted.
+// Reports the inference's problems; whether one stops the command. A named table that cannot be
+// read does; in a scanned one, or in a section, the problem is named and the rest drafted.
+bool report_problems(command_env& env, const schema_inference& inferred, bool named) {
   bool unreadable = false;
   for (const problem& p : inferred.problems) {
     const bool whole_table = p.section.empty();
@@ -110,18 +114,39 @@ int run_infer(command_env& env, const infer_options& options) {
       env.err() << diagnostic_line(p, severity::warning) << '\n';
     }
   }
-  if (unreadable) return kFound;
+  return unreadable;
+}
 
+// How many sections were drafted from how many tables, and how many of them with high confidence.
+void note_drafted(command_env& env, const schema_inference& inferred, std::size_t table_count) {
   std::size_t high = 0;
   for (const section_draft& d : inferred.drafts) {
     if (d.confidence == draft_confidence::high) ++high;
   }
   env.note(env.shown(env.folder()),
            std::to_string(inferred.drafts.size()) + (inferred.drafts.size() == 1 ? " section" : " sections") +
-               " drafted from " + std::to_string(tables.size()) +
-               (tables.size() == 1 ? " table" : " tables") + ", " + std::to_string(high) +
-               " with high confidence; review the drafts before use");
+               " drafted from " + std::to_string(table_count) + (table_count == 1 ? " table" : " tables") +
+               ", " + std::to_string(high) + " with high confidence; review the drafts before use");
+}
 
+int run_infer(command_env& env, const infer_options& options) {
+  const schema_catalogue& catalogue = env.catalogue();
+  const std::vector<std::filesystem::path> paths = table_paths(env, options);
+  const bool named = !options.tables.empty();
+  const std::vector<read_result> read = read_tables(env, paths, named);
+  const std::vector<inference_table> tables = readable_tables(env, paths, read, named);
+
+  const bool all = options.all;
+  const schema_inference inferred =
+      infer_schemas(tables, [&catalogue, all](const std::string& section, std::uint32_t entry_length) {
+        if (all) return true;
+        const section_schema* schema = catalogue.find(section, entry_length);
+        return schema == nullptr || !schema->present;
+      });
+  if (report_problems(env, inferred, named)) return kFound;
+  note_drafted(env, inferred, tables.size());
+
+  // The drafts, to the file given or to standard output.
   const std::string text = json_text(draft_catalogue(inferred.drafts)) + "\n";
   if (options.output.empty()) {
     env.out() << text;
