@@ -23,22 +23,21 @@ bool read_string_list(const field_value& v, field_names& out) {
   return true;
 }
 
-// Reads a non-empty schema object. Members of the wrong kind do not stop the load: they are
-// recorded in `problem` and reported when the schema is first needed.
-section_schema read_section_schema(const json_object& object, std::int64_t schema_length) {
-  section_schema s;
-  s.present = true;
-  s.schema_length = schema_length;
-  auto note = [&s](std::string_view what) {
-    if (s.problem.empty()) s.problem = what;
-  };
-  auto note_key = [&s](std::string_view what) {
-    if (s.key_problem.empty()) s.key_problem = what;
-  };
+// Records what is wrong with the schema's members (note) or with its key members (note_key),
+// unless something already is: the first problem is the one reported.
+void note(section_schema& s, std::string_view what) {
+  if (s.problem.empty()) s.problem = what;
+}
 
+void note_key(section_schema& s, std::string_view what) {
+  if (s.key_problem.empty()) s.key_problem = what;
+}
+
+// "schema": the layout text, and the layout when it parses.
+void read_layout(const json_object& object, section_schema& s) {
   const field_value* layout_value = object.find("schema");
   if (layout_value == nullptr || !layout_value->is_string()) {
-    note("\"schema\" is missing or not a string");
+    note(s, "\"schema\" is missing or not a string");
   } else {
     s.layout_text = layout_value->get<std::string>();
     try {
@@ -47,23 +46,25 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
       s.layout_problem = e.what();
     }
   }
+}
 
+// "sch_len": the bytes the layout should take.
+void read_sch_len(const json_object& object, section_schema& s) {
   const field_value* sch_len = object.find("sch_len");
   if (sch_len == nullptr || !is_plain_integer(*sch_len)) {
-    note("\"sch_len\" is missing or not an integer");
+    note(s, "\"sch_len\" is missing or not an integer");
   } else if (const auto* i = sch_len->get_if<std::int64_t>()) {
     s.sch_len = *i;
   } else {
     s.sch_len = -1;  // beyond any layout's size
   }
+}
 
-  const field_value* keys = object.find("keys");
-  if (keys == nullptr || !read_string_list(*keys, s.keys))
-    note("\"keys\" is missing or not an array of strings");
-
+// "values": the field codes, as text and parsed.
+void read_values(const json_object& object, section_schema& s) {
   const field_value* values = object.find("values");
   if (values == nullptr) {
-    note("\"values\" is missing");
+    note(s, "\"values\" is missing");
   } else if (const auto* text = values->get_if<std::string>()) {
     // One code per character (the codes are ASCII letters; anything else is an unknown code). The
     // text is valid UTF-8, so a character is a lead byte and the continuation bytes after it.
@@ -74,9 +75,14 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
       start = end;
     }
   } else if (!read_string_list(*values, s.code_texts)) {
-    note("\"values\" is neither a string nor an array of strings");
+    note(s, "\"values\" is neither a string nor an array of strings");
   }
   for (const std::string& code : s.code_texts) s.codes.push_back(parse_field_code(code));
+}
+
+// What follows from the keys and codes: where each field's values go, whether a key repeats, and
+// the names of the fields a row decodes to.
+void plan_fields(section_schema& s) {
   for (std::size_t j = 0; j < s.keys.size() && j < s.codes.size(); ++j) {
     const field_code code = s.codes[j];
     const std::size_t count = code == field_code::number || code == field_code::text ? 1
@@ -94,7 +100,10 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
       if (s.codes[i] != field_code::other) s.decoded_names.push_back(s.keys[i]);
     }
   }
+}
 
+// "primary_key" and "unique_values".
+void read_key_members(const json_object& object, section_schema& s) {
   if (const field_value* pk = object.find("primary_key")) {
     s.has_primary_key = true;
     if (const auto* name = pk->get_if<std::string>()) {
@@ -102,12 +111,29 @@ section_schema read_section_schema(const json_object& object, std::int64_t schem
     } else if (read_string_list(*pk, s.primary_key)) {
       s.composite_primary_key = true;
     } else {
-      note_key("\"primary_key\" is neither a string nor an array of strings");
+      note_key(s, "\"primary_key\" is neither a string nor an array of strings");
     }
   }
   if (const field_value* unique = object.find("unique_values")) {
-    if (!read_string_list(*unique, s.unique_values)) note_key("\"unique_values\" is not an array of strings");
+    if (!read_string_list(*unique, s.unique_values))
+      note_key(s, "\"unique_values\" is not an array of strings");
   }
+}
+
+// Reads a non-empty schema object. Members of the wrong kind do not stop the load: they are
+// recorded in `problem` and reported when the schema is first needed.
+section_schema read_section_schema(const json_object& object, std::int64_t schema_length) {
+  section_schema s;
+  s.present = true;
+  s.schema_length = schema_length;
+  read_layout(object, s);
+  read_sch_len(object, s);
+  const field_value* keys = object.find("keys");
+  if (keys == nullptr || !read_string_list(*keys, s.keys))
+    note(s, "\"keys\" is missing or not an array of strings");
+  read_values(object, s);
+  plan_fields(s);
+  read_key_members(object, s);
   return s;
 }
 
