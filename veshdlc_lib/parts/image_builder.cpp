@@ -426,16 +426,11 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
-                                   const std::vector<image_section>& sections, image_sink& out,
-                                   row_copy copy) {
-  // Header and directory; rows lie one after another from the end of the directory, and the data
-  // area follows the last row.
-  std::uint64_t offset = kTableHeaderSize + kDirectoryEntrySize * sections.size();
-  std::string head = out.buffer();
-  head.clear();
+// Appends the header and directory to head. Rows lie one after another from the end of the
+// directory, and the data area follows the last row: offset, which starts at the end of the
+// directory, ends where the data area starts.
+std::optional<problem> append_head(const std::string& table_name, const std::vector<image_section>& sections,
+                                   std::string& head, std::uint64_t& offset) {
   head += kTableMagic;
   append_fixed32(head, static_cast<std::uint32_t>(sections.size()));
   for (const image_section& s : sections) {
@@ -460,10 +455,15 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
     }
     offset += static_cast<std::uint64_t>(entry.entry_length) * rows;
   }
-  const std::uint64_t data2_start_offset = offset;
+  return std::nullopt;
+}
 
-  // Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row.
-  std::uint64_t rows_bytes = head.size();
+// Row sizes are those of the layouts, and the directory gave each section entry_length bytes a row:
+// the rows, which start at head_size, must end at data2_start_offset.
+std::optional<problem> check_row_sizes(const std::string& table_name,
+                                       const std::vector<image_section>& sections, std::uint64_t head_size,
+                                       std::uint64_t data2_start_offset) {
+  std::uint64_t rows_bytes = head_size;
   for (const image_section& s : sections) {
     const std::size_t count = s.rows->row_count();
     if (count == 0) continue;  // nothing is packed with its schema
@@ -479,82 +479,74 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
                                          " bytes, but the directory gives them " +
                                          std::to_string(data2_start_offset));
   }
+  return std::nullopt;
+}
 
-  // The rows go out in pieces as they are packed. The data area, which follows them in the file,
-  // is kept in pieces until the last row is packed.
-  std::uint64_t rows_offset = head.size();  // where the rows piece starts in the file
-  out.put(std::move(head));
-  std::string rows_piece = out.buffer();
-  std::size_t rows_used = 0;
-  auto row_space = [&](std::size_t row_size) {
-    if (rows_used + row_size > rows_piece.size()) {
-      if (rows_used > 0) {
-        rows_piece.resize(rows_used);
-        out.put(std::move(rows_piece));
-        rows_offset += rows_used;
-        rows_piece = out.buffer();
-        rows_used = 0;
-      }
-      // Every byte of a row is written by its packing, so the piece's earlier bytes may stay. A
-      // piece holds no more than the rows still to come.
-      const std::uint64_t rows_left = data2_start_offset - rows_offset;
-      if (rows_piece.size() < row_size) {
-        rows_piece.clear();  // nothing of it is kept on the way
-        rows_piece.resize(
-            std::max(row_size, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, rows_left))));
-      }
-    }
-    char* at = rows_piece.data() + rows_used;
-    rows_used += row_size;
-    return at;
-  };
-  // The data area is about as large as the backup's, less its rows: each piece is made about as
-  // large as what remains of that at once, rather than grown.
+// The data area is about as large as the backup's, less its rows.
+std::uint64_t data_area_estimate(std::string_view backup, const std::vector<image_section>& sections) {
   std::uint64_t data2_estimate = backup.size();
   for (const image_section& s : sections) {
     if (s.rows->raw != nullptr)
       data2_estimate -= std::min<std::uint64_t>(data2_estimate, s.rows->raw->rows.size());
   }
-  std::vector<std::string> data_pieces;
-  std::string data_piece;
-  data_area data2{data_piece, data2_start_offset, data2_start_offset};
-  auto new_data_piece = [&] {
-    data_piece = out.buffer();
-    data_piece.clear();
-    const std::uint64_t left = data2_estimate - std::min(data2_estimate, data2.size());
-    data_piece.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes + kPieceBytes / 4, left + left / 8)));
-  };
-  new_data_piece();
-  auto row_done = [&] {
-    if (data_piece.size() < kPieceBytes) return;
-    data2.piece_offset += data_piece.size();
-    data_pieces.push_back(std::move(data_piece));
-    new_data_piece();
-  };
+  return data2_estimate;
+}
 
-  std::vector<field_value> raw;
-  std::vector<field_value> values;
-  std::vector<std::size_t> value_field;  // which field of the row each value came from
-  row decoded;
-  for (const image_section& s : sections) {
+// One section with rows, as its rows are packed.
+struct section_rows {
+  const image_section& s;
+  const merged_section& m;
+  std::size_t count;
+  const section_schema& schema;
+  std::size_t row_size;
+  const raw_section* section;  // the backup's rows, if any
+  // A row of the backup goes the short way when its schema is the one it was read with and no
+  // two keys share a name (an array field's type code is looked up by name).
+  bool short_way;
+  copy_plan plan;
+  // Rows copied as they are, in runs: the backup's rows then have the layout's size.
+  bool copy_rows;
+};
+
+// The rows and the data area of an image, once its header and directory are out. The rows go out
+// in pieces as they are packed. The data area, which follows them in the file, is kept in pieces
+// until the last row is packed.
+class image_writer {
+ public:
+  image_writer(const std::string& table_name, std::string_view backup, image_sink& out, row_copy copy,
+               std::string&& head, std::uint64_t data2_start_offset, std::uint64_t data2_estimate)
+      : table_name_(table_name),
+        backup_(backup),
+        out_(out),
+        copy_(copy),
+        data2_start_offset_(data2_start_offset),
+        rows_offset_(head.size()),
+        data2_estimate_(data2_estimate),
+        data2_{data_piece_, data2_start_offset, data2_start_offset} {
+    out_.put(std::move(head));
+    rows_piece_ = out_.buffer();
+    new_data_piece();
+  }
+  image_writer(const image_writer&) = delete;
+  image_writer& operator=(const image_writer&) = delete;
+
+  // Packs the rows of a section, with the strings and arrays they point at.
+  std::optional<problem> write_section(const image_section& s) {
     const merged_section& m = *s.rows;
     const std::size_t count = m.row_count();
-    if (count == 0) continue;
+    if (count == 0) return std::nullopt;
     const section_schema& schema = *s.schema;
     const std::size_t row_size = schema.row_layout->size();
-    // A row of the backup goes the short way when its schema is the one it was read with and no
-    // two keys share a name (an array field's type code is looked up by name).
     const raw_section* section = m.raw;
-    const bool short_way = copy == row_copy::where_exact && section != nullptr &&
+    const bool short_way = copy_ == row_copy::where_exact && section != nullptr &&
                            section->schema == &schema && !schema.repeated_keys;
-    const copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
-    // Rows copied as they are, in runs: the backup's rows then have the layout's size.
+    copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
     const bool copy_rows = short_way && plan.usable && section->entry_length == row_size;
+    const section_rows sec{s, m, count, schema, row_size, section, short_way, std::move(plan), copy_rows};
     for (std::size_t index = 0; index < count;) {
       if (!m.decoded.empty()) {
-        if (auto p = encode_one(*m.decoded[index], schema, table_name, s.name, index, values, value_field,
-                                data2, row_space(row_size)))
+        if (auto p = encode_one(*m.decoded[index], schema, table_name_, s.name, index, values_, value_field_,
+                                data2_, row_space(row_size)))
           return p;
         ++index;
         row_done();
@@ -564,57 +556,148 @@ std::optional<problem> build_image(const std::string& table_name, std::string_vi
       if (ref.mod != nullptr) {
         char* const row_out = row_space(row_size);
         const mod_row r = ref.mod_row_of();
-        if (!encode_packed(r, schema, data2, values, row_out)) {
-          if (auto p = encode_one(row_of(r), schema, table_name, s.name, index, values, value_field, data2,
-                                  row_out))
+        if (!encode_packed(r, schema, data2_, values_, row_out)) {
+          if (auto p = encode_one(row_of(r), schema, table_name_, s.name, index, values_, value_field_,
+                                  data2_, row_out))
             return p;
         }
         ++index;
         row_done();
         continue;
       }
-      // A run of the backup's rows in their order is copied at once, as far as the rows piece
-      // has room, and then each row's offsets are packed anew.
-      char* const run_out = row_space(row_size);
-      std::size_t run = 1;
-      if (copy_rows) {
-        const std::size_t room =
-            row_size > 0 ? 1 + (rows_piece.size() - rows_used) / row_size : count - index;
-        while (run < room && index + run < count) {
-          const row_ref next = m.at(index + run);
-          if (next.mod != nullptr || next.index != ref.index + run) break;
-          ++run;
-        }
-        rows_used += (run - 1) * row_size;
+      if (auto p = write_backup_run(sec, ref, index)) return p;
+    }
+    return std::nullopt;
+  }
+
+  // Puts out the last rows piece and the data area.
+  void finish() {
+    if (rows_used_ > 0) {
+      rows_piece_.resize(rows_used_);
+      out_.put(std::move(rows_piece_));
+    }
+    for (std::string& piece : data_pieces_) out_.put(std::move(piece));
+    if (!data_piece_.empty()) out_.put(std::move(data_piece_));
+  }
+
+ private:
+  // Room for the next row in the rows piece.
+  char* row_space(std::size_t row_size) {
+    if (rows_used_ + row_size > rows_piece_.size()) {
+      if (rows_used_ > 0) {
+        rows_piece_.resize(rows_used_);
+        out_.put(std::move(rows_piece_));
+        rows_offset_ += rows_used_;
+        rows_piece_ = out_.buffer();
+        rows_used_ = 0;
       }
-      const row_decoder decoder(backup, *section->schema);
-      if (copy_rows) {
-        std::memcpy(run_out, section->rows.data() + static_cast<std::size_t>(ref.index) * row_size,
-                    run * row_size);
-      }
-      for (std::size_t k = 0; k < run; ++k, ++index, row_done()) {
-        char* const row_out = run_out + k * row_size;
-        const std::string_view bytes = section->row_bytes(ref.index + static_cast<std::uint32_t>(k));
-        if (short_way) {
-          if (copy_rows && patch_copied_row(decoder, schema, plan, bytes, data2, row_out)) continue;
-          if (encode_raw_row(decoder, schema, bytes, data2, raw, values, row_out)) continue;
-        }
-        raw.clear();
-        layout_unpack(*section->schema->row_layout, bytes, raw);
-        row_decoder long_way(backup, *section->schema);
-        long_way.decode_row(raw, &decoded);
-        if (auto p =
-                encode_one(decoded, schema, table_name, s.name, index, values, value_field, data2, row_out))
-          return p;
+      // Every byte of a row is written by its packing, so the piece's earlier bytes may stay. A
+      // piece holds no more than the rows still to come.
+      const std::uint64_t rows_left = data2_start_offset_ - rows_offset_;
+      if (rows_piece_.size() < row_size) {
+        rows_piece_.clear();  // nothing of it is kept on the way
+        rows_piece_.resize(
+            std::max(row_size, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, rows_left))));
       }
     }
+    char* at = rows_piece_.data() + rows_used_;
+    rows_used_ += row_size;
+    return at;
   }
-  if (rows_used > 0) {
-    rows_piece.resize(rows_used);
-    out.put(std::move(rows_piece));
+
+  // Each piece of the data area is made about as large as what remains of the estimate at once,
+  // rather than grown.
+  void new_data_piece() {
+    data_piece_ = out_.buffer();
+    data_piece_.clear();
+    const std::uint64_t left = data2_estimate_ - std::min(data2_estimate_, data2_.size());
+    data_piece_.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes + kPieceBytes / 4, left + left / 8)));
   }
-  for (std::string& piece : data_pieces) out.put(std::move(piece));
-  if (!data_piece.empty()) out.put(std::move(data_piece));
+
+  void row_done() {
+    if (data_piece_.size() < kPieceBytes) return;
+    data2_.piece_offset += data_piece_.size();
+    data_pieces_.push_back(std::move(data_piece_));
+    new_data_piece();
+  }
+
+  // Packs the run of the backup's rows in their order that starts at row `index` (backup row
+  // ref), and moves index past it. The run is copied at once, as far as the rows piece has room,
+  // and then each row's offsets are packed anew.
+  std::optional<problem> write_backup_run(const section_rows& sec, const row_ref& ref, std::size_t& index) {
+    const std::size_t row_size = sec.row_size;
+    const raw_section* section = sec.section;
+    char* const run_out = row_space(row_size);
+    std::size_t run = 1;
+    if (sec.copy_rows) {
+      const std::size_t room =
+          row_size > 0 ? 1 + (rows_piece_.size() - rows_used_) / row_size : sec.count - index;
+      while (run < room && index + run < sec.count) {
+        const row_ref next = sec.m.at(index + run);
+        if (next.mod != nullptr || next.index != ref.index + run) break;
+        ++run;
+      }
+      rows_used_ += (run - 1) * row_size;
+    }
+    const row_decoder decoder(backup_, *section->schema);
+    if (sec.copy_rows) {
+      std::memcpy(run_out, section->rows.data() + static_cast<std::size_t>(ref.index) * row_size,
+                  run * row_size);
+    }
+    for (std::size_t k = 0; k < run; ++k, ++index, row_done()) {
+      char* const row_out = run_out + k * row_size;
+      const std::string_view bytes = section->row_bytes(ref.index + static_cast<std::uint32_t>(k));
+      if (sec.short_way) {
+        if (sec.copy_rows && patch_copied_row(decoder, sec.schema, sec.plan, bytes, data2_, row_out))
+          continue;
+        if (encode_raw_row(decoder, sec.schema, bytes, data2_, raw_, values_, row_out)) continue;
+      }
+      raw_.clear();
+      layout_unpack(*section->schema->row_layout, bytes, raw_);
+      row_decoder long_way(backup_, *section->schema);
+      long_way.decode_row(raw_, &decoded_);
+      if (auto p = encode_one(decoded_, sec.schema, table_name_, sec.s.name, index, values_, value_field_,
+                              data2_, row_out))
+        return p;
+    }
+    return std::nullopt;
+  }
+
+  const std::string& table_name_;
+  std::string_view backup_;
+  image_sink& out_;
+  row_copy copy_;
+  std::uint64_t data2_start_offset_;
+  std::string rows_piece_;
+  std::uint64_t rows_offset_;  // where the rows piece starts in the file
+  std::size_t rows_used_ = 0;
+  std::uint64_t data2_estimate_;
+  std::vector<std::string> data_pieces_;
+  std::string data_piece_;
+  data_area data2_;
+  std::vector<field_value> raw_;
+  std::vector<field_value> values_;
+  std::vector<std::size_t> value_field_;  // which field of the row each value came from
+  row decoded_;
+};
+
+}  // namespace
+
+std::optional<problem> build_image(const std::string& table_name, std::string_view backup,
+                                   const std::vector<image_section>& sections, image_sink& out,
+                                   row_copy copy) {
+  std::uint64_t data2_start_offset = kTableHeaderSize + kDirectoryEntrySize * sections.size();
+  std::string head = out.buffer();
+  head.clear();
+  if (auto p = append_head(table_name, sections, head, data2_start_offset)) return p;
+  if (auto p = check_row_sizes(table_name, sections, head.size(), data2_start_offset)) return p;
+  image_writer writer(table_name, backup, out, copy, std::move(head), data2_start_offset,
+                      data_area_estimate(backup, sections));
+  for (const image_section& s : sections) {
+    if (auto p = writer.write_section(s)) return p;
+  }
+  writer.finish();
   return std::nullopt;
 }
 

@@ -147,47 +147,42 @@ bool is_empty_member(const field_value& value) {
   return (value.is_array() || value.is_object() || value.is_string()) && value.length() == 0;
 }
 
-}  // namespace
+// The message alone, then a pause that ends the run with it.
+problem stop_with(std::string message, std::string detail) {
+  problem p;
+  p.detail = std::move(detail);
+  p.prompt = std::move(message);
+  return p;
+}
 
-mod_validation validate_mod_file(field_value& document, const std::string& json_name,
-                                 const schema_catalogue& catalogue,
-                                 const std::unordered_map<std::string, std::uint32_t>& entry_lengths,
-                                 problems_wanted wanted) {
-  mod_validation result;
+// What validation does after one check of a member.
+enum class verdict {
+  sound,        // the member passed: on to its next check
+  next_member,  // the member failed: on to the next member
+  stop,         // validation ends
+};
+
+// The state of one validate_mod_file call: what members are checked against, and what was found.
+struct mod_validator {
+  const std::string& json_name;
+  const schema_catalogue& catalogue;
+  const std::unordered_map<std::string, std::uint32_t>& entry_lengths;
+  problems_wanted wanted;
+  mod_validation& result;
+
   // Records a problem; returns whether validation goes on after it.
-  auto report = [&](problem p) {
+  bool report(problem p) {
     p.file = json_name;
     if (!result.stop) result.stop = p;
     if (wanted == problems_wanted::every) result.problems.push_back(std::move(p));
     return wanted == problems_wanted::every;
-  };
-  // The message alone, then a pause that ends the run with it.
-  auto stop_with = [](std::string message, std::string detail) {
-    problem p;
-    p.detail = std::move(detail);
-    p.prompt = std::move(message);
-    return p;
-  };
-
-  std::vector<mod_section>& sections = result.sections;
-  auto* json_data_object = document.get_if<json_object>();
-  if (json_data_object == nullptr) {
-    problem p = stop_with("Validation of " + json_name +
-                              " failed, the file must hold one JSON object whose members are table sections!",
-                          "the file must hold one JSON object whose members are table sections");
-    p.line = 1;  // a problem of the whole file
-    report(std::move(p));
-    return result;
   }
-  json_object& json_data = *json_data_object;
-  sections.reserve(json_data.members.size());
-  for (object_member& member : json_data.members) {
-    mod_section section;
-    section.name = member.name;
-    if (is_empty_member(member.value)) {
-      sections.push_back(std::move(section));
-      continue;
-    }
+
+  // Records a problem of a whole member.
+  verdict fail_member(problem p) { return report(std::move(p)) ? verdict::next_member : verdict::stop; }
+
+  // The member's name must be a section of a table file, with a usable schema.
+  verdict check_schema(const object_member& member, const section_schema*& schema) {
     const auto known = entry_lengths.find(member.name);
     if (known == entry_lengths.end()) {
       problem p =
@@ -200,10 +195,9 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
       std::sort(names.begin(), names.end());
       p.fits = nearest_name(member.name, names);
       if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
-      if (report(std::move(p))) continue;
-      return result;
+      return fail_member(std::move(p));
     }
-    const section_schema* schema = catalogue.find(member.name, known->second);
+    schema = catalogue.find(member.name, known->second);
     if (schema == nullptr) {
       problem p = stop_with(
           fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
@@ -211,8 +205,7 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
           "the catalogue has no schema for this section (entry length " + std::to_string(known->second) +
               ")");
       p.section = member.name;
-      if (report(std::move(p))) continue;
-      return result;
+      return fail_member(std::move(p));
     }
     if (!schema->problem.empty() || !schema->key_problem.empty()) {
       const std::string& why = schema->problem.empty() ? schema->key_problem : schema->problem;
@@ -220,12 +213,13 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
                         "\" is not usable: " + why + ".");
       p.section = member.name;
       p.detail = "the section's schema is not usable: " + why;
-      if (report(std::move(p))) continue;
-      return result;
+      return fail_member(std::move(p));
     }
+    return verdict::sound;
+  }
 
-    // The member must be an array of row objects.
-    auto* rows = member.value.get_if<value_list>();
+  // The member must be an array of row objects.
+  verdict check_rows_are_objects(const object_member& member, const value_list* rows) {
     std::size_t not_object = 0;
     while (rows != nullptr && not_object < rows->size() && (*rows)[not_object].is_object()) ++not_object;
     if (rows == nullptr || not_object < rows->size()) {
@@ -235,19 +229,22 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
                           : "a row must be an object of the section's fields");
       p.section = member.name;
       if (rows != nullptr) p.row = not_object;
-      if (report(std::move(p))) continue;
-      return result;
+      return fail_member(std::move(p));
     }
+    return verdict::sound;
+  }
 
-    // Field names: every row holds exactly the schema's names, in its order or in another.
-    const field_names& keys = schema->keys;
+  // Field names: every row holds exactly the schema's names, in its order or in another. Sets
+  // section_fails when they do not; returns whether validation goes on.
+  bool check_field_names(const std::string& section, const value_list& rows, const field_names& keys,
+                         bool& section_fails) {
     bool all_in_order = true;
     bool all_complete = true;
     // The rows that are not complete: each row's first name the section lacks, or else the first
     // field of the section it lacks.
     std::vector<problem> incomplete;
-    for (std::size_t r = 0; r < rows->size(); ++r) {
-      const json_object& object = (*rows)[r].get<json_object>();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const json_object& object = rows[r].get<json_object>();
       bool in_order = object.members.size() == keys.size();
       for (std::size_t i = 0; in_order && i < keys.size(); ++i) in_order = object.members[i].name == keys[i];
       if (in_order) continue;
@@ -267,7 +264,7 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
       all_complete = false;
       if (!incomplete.empty() && wanted == problems_wanted::first) continue;
       problem p;
-      p.section = member.name;
+      p.section = section;
       p.row = r;
       p.field = unknown == nullptr ? *missing : *unknown;
       p.detail = unknown == nullptr ? "the row lacks this field of the section"
@@ -279,28 +276,33 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
         if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
       }
       p.lines.push_back(
-          fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, member.name}));
+          fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, section}));
       p.prompt = "Invalid or missing keys, auto-correction not possible.";
       incomplete.push_back(std::move(p));
     }
-    bool section_fails = false;
     if (!all_in_order && !all_complete) {
       section_fails = true;
       for (problem& p : incomplete) {
-        if (!report(std::move(p))) return result;
+        if (!report(std::move(p))) return false;
       }
     }
+    return true;
+  }
 
-    // Field values, checked position by position over every row.
+  // Field values, checked position by position over every row. Sets section_fails when one does
+  // not fit its type code; returns whether validation goes on.
+  bool check_values(const std::string& section, const value_list& rows, const section_schema& schema,
+                    bool& section_fails) {
+    const field_names& keys = schema.keys;
     value_list failing;
     std::size_t failing_row = 0;       // the first failing field's first failing row
     std::string failing_detail;        // and what is wrong with it
     std::vector<problem> wrong_kinds;  // every failing value, when every problem is wanted
-    for (std::size_t i = 0; i < schema->codes.size() && i < keys.size(); ++i) {
-      const field_code code = schema->codes[i];
+    for (std::size_t i = 0; i < schema.codes.size() && i < keys.size(); ++i) {
+      const field_code code = schema.codes[i];
       if (code == field_code::other) continue;
-      for (std::size_t r = 0; r < rows->size(); ++r) {
-        const json_object& object = (*rows)[r].get<json_object>();
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        const json_object& object = rows[r].get<json_object>();
         const bool in_place = i < object.members.size() && object.members[i].name == keys[i];
         const field_value* value = in_place ? &object.members[i].value : object.find(keys[i]);
         if (value == nullptr || value_fits_code(*value, code)) continue;
@@ -313,7 +315,7 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
         }
         if (wanted == problems_wanted::first) break;
         problem p;
-        p.section = member.name;
+        p.section = section;
         p.row = r;
         p.field = keys[i];
         p.detail = kind_of(*value) + " where the field takes " + kind_wanted(code);
@@ -323,40 +325,86 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     if (!failing.empty() && !section_fails) {
       problem p =
           stop_with(fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
-                                  {json_name, text_form(field_value(failing)), member.name}),
+                                  {json_name, text_form(field_value(failing)), section}),
                     "");
-      p.section = member.name;
+      p.section = section;
       p.row = failing_row;
       p.field = failing.front().get<std::string>();
       p.detail = failing_detail;
-      if (!report(std::move(p))) return result;
+      if (!report(std::move(p))) return false;
       for (std::size_t k = 1; k < wrong_kinds.size(); ++k) report(std::move(wrong_kinds[k]));
       section_fails = true;
     } else if (!failing.empty()) {
       for (problem& p : wrong_kinds) report(std::move(p));
     }
-    if (section_fails) continue;
+    return true;
+  }
+};
 
-    // The rows, their values taken in the schema's order.
-    section.schema = schema;
-    section.rows = mod_rows(&keys);
-    for (field_value& entry : *rows) {
-      json_object& object = entry.get<json_object>();
-      const std::size_t r = section.rows.add_row();
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        const bool in_place = i < object.members.size() && object.members[i].name == keys[i];
-        object_member* m = in_place ? &object.members[i] : nullptr;
-        if (m == nullptr) {
-          for (object_member& candidate : object.members) {
-            if (candidate.name == keys[i]) m = &candidate;
-          }
+// A checked member's section: its rows, their values taken in the schema's order.
+mod_section take_rows(object_member& member, value_list& rows, const section_schema& schema) {
+  const field_names& keys = schema.keys;
+  mod_section section;
+  section.name = member.name;
+  section.schema = &schema;
+  section.rows = mod_rows(&keys);
+  for (field_value& entry : rows) {
+    json_object& object = entry.get<json_object>();
+    const std::size_t r = section.rows.add_row();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const bool in_place = i < object.members.size() && object.members[i].name == keys[i];
+      object_member* m = in_place ? &object.members[i] : nullptr;
+      if (m == nullptr) {
+        for (object_member& candidate : object.members) {
+          if (candidate.name == keys[i]) m = &candidate;
         }
-        // Names in a parsed object are distinct, so each member is taken once; a missing one
-        // stays null.
-        if (m != nullptr) section.rows.set(r, i, std::move(m->value), array_width(*schema, i));
       }
+      // Names in a parsed object are distinct, so each member is taken once; a missing one
+      // stays null.
+      if (m != nullptr) section.rows.set(r, i, std::move(m->value), array_width(schema, i));
     }
-    sections.push_back(std::move(section));
+  }
+  return section;
+}
+
+}  // namespace
+
+mod_validation validate_mod_file(field_value& document, const std::string& json_name,
+                                 const schema_catalogue& catalogue,
+                                 const std::unordered_map<std::string, std::uint32_t>& entry_lengths,
+                                 problems_wanted wanted) {
+  mod_validation result;
+  mod_validator check{json_name, catalogue, entry_lengths, wanted, result};
+  std::vector<mod_section>& sections = result.sections;
+  auto* json_data_object = document.get_if<json_object>();
+  if (json_data_object == nullptr) {
+    problem p = stop_with("Validation of " + json_name +
+                              " failed, the file must hold one JSON object whose members are table sections!",
+                          "the file must hold one JSON object whose members are table sections");
+    p.line = 1;  // a problem of the whole file
+    check.report(std::move(p));
+    return result;
+  }
+  json_object& json_data = *json_data_object;
+  sections.reserve(json_data.members.size());
+  for (object_member& member : json_data.members) {
+    if (is_empty_member(member.value)) {
+      mod_section section;
+      section.name = member.name;
+      sections.push_back(std::move(section));
+      continue;
+    }
+    const section_schema* schema = nullptr;
+    auto* rows = member.value.get_if<value_list>();
+    verdict member_checks = check.check_schema(member, schema);
+    if (member_checks == verdict::sound) member_checks = check.check_rows_are_objects(member, rows);
+    if (member_checks == verdict::stop) return result;
+    if (member_checks == verdict::next_member) continue;
+    bool section_fails = false;
+    if (!check.check_field_names(member.name, *rows, schema->keys, section_fails)) return result;
+    if (!check.check_values(member.name, *rows, *schema, section_fails)) return result;
+    if (section_fails) continue;
+    sections.push_back(take_rows(member, *rows, *schema));
   }
   return result;
 }

@@ -297,6 +297,92 @@ problem row_problem(const std::string& table_name, const std::string& section, s
   return p;
 }
 
+// A problem of a section's schema. A section that has no rows and gets none from mod files is
+// written back empty: nothing is read or packed with its schema, so only the schemas of sections
+// with rows must hold. Keys matter only where mod files are merged.
+std::optional<problem> schema_problem(const std::string& table_name, const directory_entry& entry,
+                                      const section_schema& schema, const mod_row_map& mod_rows) {
+  const auto mods = mod_rows.find(entry.name);
+  const bool merged = mods != mod_rows.end();
+  if (entry.num_entries > 0 || (merged && !mods->second.empty())) {
+    if (std::string reason = unusable_schema_reason(schema, merged); !reason.empty()) {
+      problem p = fatal("Cannot process " + table_name + ": the schema of section \"" + entry.name +
+                        "\" is not usable: " + reason + ".");
+      p.file = table_name;
+      p.section = entry.name;
+      p.detail = "its schema is not usable: " + reason;
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+// Sets where the rows of a section that has rows lie in the file; a problem when they do not fit
+// it or the schema cannot read them.
+std::optional<problem> place_rows(const std::string& table_name, std::string_view file,
+                                  const directory_entry& entry, const section_schema& schema,
+                                  raw_section& section) {
+  if (schema.keys.size() != schema.codes.size()) {
+    return row_problem(table_name, entry.name, 0, "",
+                       "the schema has " + std::to_string(schema.keys.size()) + " keys but " +
+                           std::to_string(schema.codes.size()) + " type codes");
+  }
+  const std::uint64_t length = entry.entry_length;
+  const std::uint64_t room = entry.start_offset <= file.size() ? file.size() - entry.start_offset : 0;
+  if (length == 0) {
+    // Rows of 0 bytes read nothing, but each one is still held in memory: no more of them than
+    // the file has bytes.
+    if (entry.start_offset > file.size() || entry.num_entries > file.size()) {
+      return row_problem(table_name, entry.name, 0, "",
+                         std::to_string(entry.num_entries) + " rows of 0 bytes at offset " +
+                             std::to_string(entry.start_offset) + " do not fit a file of " +
+                             std::to_string(file.size()) + " bytes");
+    }
+  } else if (const std::uint64_t available = room / length; entry.num_entries > available) {
+    return row_problem(table_name, entry.name, available, "",
+                       "the row at offset " + std::to_string(entry.start_offset + available * length) + " (" +
+                           std::to_string(length) + " bytes) runs past the end of the file (" +
+                           std::to_string(file.size()) + " bytes)");
+  }
+  section.count = entry.num_entries;
+  section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
+  return std::nullopt;
+}
+
+// Every row is checked now, so that a broken row stops the run before anything is merged or
+// written, and the rows can later be re-encoded without checks. A large section is checked in two
+// halves at once; the first broken row is the one reported.
+std::optional<problem> check_section_rows(const std::string& table_name, std::string_view file,
+                                          const section_schema& schema, const raw_section& section) {
+  const std::uint32_t count = section.count;
+  std::optional<broken_row> broken;
+  if (count >= kRowsCheckedInHalves) {
+    auto halves = in_two_halves(count, [&](std::size_t from, std::size_t to) {
+      return check_rows(file, schema, section, static_cast<std::uint32_t>(from),
+                        static_cast<std::uint32_t>(to));
+    });
+    broken = halves.first ? std::move(halves.first) : std::move(halves.second);
+  } else {
+    broken = check_rows(file, schema, section, 0, count);
+  }
+  if (broken) {
+    return row_problem(table_name, section.name, broken->index, std::move(broken->field),
+                       std::move(broken->detail));
+  }
+  return std::nullopt;
+}
+
+// Adds a section to the table; a later section of the same name takes the place of the earlier.
+void add_section(raw_table& table, raw_section&& section) {
+  for (raw_section& earlier : table.sections) {
+    if (earlier.name == section.name) {
+      earlier = section;
+      return;
+    }
+  }
+  table.sections.push_back(std::move(section));
+}
+
 }  // namespace
 
 std::vector<bool> sound_sections(std::string_view file, const schema_catalogue& catalogue) {
@@ -362,86 +448,24 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
       result.missing_schemas.push_back(entry.name);
       continue;
     }
-    // A section that has no rows and gets none from mod files is written back empty: nothing is
-    // read or packed with its schema, so only the schemas of sections with rows must hold. Keys
-    // matter only where mod files are merged.
-    const auto mods = mod_rows.find(entry.name);
-    const bool merged = mods != mod_rows.end();
-    if (entry.num_entries > 0 || (merged && !mods->second.empty())) {
-      if (std::string reason = unusable_schema_reason(*schema, merged); !reason.empty()) {
-        result.stop = fatal("Cannot process " + table_name + ": the schema of section \"" + entry.name +
-                            "\" is not usable: " + reason + ".");
-        result.stop->file = table_name;
-        result.stop->section = entry.name;
-        result.stop->detail = "its schema is not usable: " + reason;
-        return result;
-      }
+    if (auto p = schema_problem(table_name, entry, *schema, mod_rows)) {
+      result.stop = std::move(p);
+      return result;
     }
-
     raw_section section;
     section.name = entry.name;
     section.schema = schema;
     section.entry_length = entry.entry_length;
     if (entry.num_entries > 0) {
-      if (schema->keys.size() != schema->codes.size()) {
-        result.stop = row_problem(table_name, entry.name, 0, "",
-                                  "the schema has " + std::to_string(schema->keys.size()) + " keys but " +
-                                      std::to_string(schema->codes.size()) + " type codes");
-        return result;
-      }
-      const std::uint64_t length = entry.entry_length;
-      const std::uint64_t room = entry.start_offset <= file.size() ? file.size() - entry.start_offset : 0;
-      if (length == 0) {
-        // Rows of 0 bytes read nothing, but each one is still held in memory: no more of them than
-        // the file has bytes.
-        if (entry.start_offset > file.size() || entry.num_entries > file.size()) {
-          result.stop = row_problem(table_name, entry.name, 0, "",
-                                    std::to_string(entry.num_entries) + " rows of 0 bytes at offset " +
-                                        std::to_string(entry.start_offset) + " do not fit a file of " +
-                                        std::to_string(file.size()) + " bytes");
-          return result;
-        }
-      } else if (const std::uint64_t available = room / length; entry.num_entries > available) {
-        result.stop =
-            row_problem(table_name, entry.name, available, "",
-                        "the row at offset " + std::to_string(entry.start_offset + available * length) +
-                            " (" + std::to_string(length) + " bytes) runs past the end of the file (" +
-                            std::to_string(file.size()) + " bytes)");
-        return result;
-      }
-      section.count = entry.num_entries;
-      section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
-      // Every row is checked now, so that a broken row stops the run before anything is merged or
-      // written, and the rows can later be re-encoded without checks. A large section is checked
-      // in two halves at once; the first broken row is the one reported.
-      const std::uint32_t count = entry.num_entries;
-      std::optional<broken_row> broken;
-      if (known_sound) {
-        // Checked already.
-      } else if (count >= kRowsCheckedInHalves) {
-        auto halves = in_two_halves(count, [&](std::size_t from, std::size_t to) {
-          return check_rows(file, *schema, section, static_cast<std::uint32_t>(from),
-                            static_cast<std::uint32_t>(to));
-        });
-        broken = halves.first ? std::move(halves.first) : std::move(halves.second);
-      } else {
-        broken = check_rows(file, *schema, section, 0, count);
-      }
-      if (broken) {
-        result.stop = row_problem(table_name, entry.name, broken->index, std::move(broken->field),
-                                  std::move(broken->detail));
+      std::optional<problem> p = place_rows(table_name, file, entry, *schema, section);
+      // A section known to be sound was checked already.
+      if (!p && !known_sound) p = check_section_rows(table_name, file, *schema, section);
+      if (p) {
+        result.stop = std::move(p);
         return result;
       }
     }
-    bool replaced = false;
-    for (raw_section& earlier : table.sections) {
-      if (earlier.name == section.name) {
-        earlier = section;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) table.sections.push_back(std::move(section));
+    add_section(table, std::move(section));
   }
   return result;
 }
