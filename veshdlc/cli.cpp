@@ -12,11 +12,12 @@
 
 namespace veshdlc::cli {
 
+constexpr char kVeshdlcHelp[] =
+    "veshdlc: see what the game's tables hold, check mod files, preview and look after a run\n"
+    "of veshdlc_make_tbls.";
+
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  CLI::App app(
-      "veshdlc: see what the game's tables hold, check mod files, preview and look after a run\n"
-      "of veshdlc_make_tbls.",
-      "veshdlc");
+  CLI::App app(kVeshdlcHelp, "veshdlc");
   app.set_version_flag("--version", std::string(VESHDLC_VERSION), "Show the version and exit");
   app.require_subcommand(1, 1);
   std::string folder = ".";

@@ -244,18 +244,19 @@ int run_dump(command_env& env, const dump_options& options) {
 
 }  // namespace
 
+constexpr char kDumpHelp[] =
+    "Write a table's rows as a mod file (JSON): the game's own rows, read from TABLE.original when\n"
+    "there is one, as a run reads them. Every section the catalogue describes, in directory order,\n"
+    "each row with the schema's fields in order; a section without a schema is left out, with a note.\n"
+    "Raw bytes (a number field of layout code c or s) are written as a string of one character per\n"
+    "byte, the character whose code point is the byte's value, escaped as JSON escapes it: printable\n"
+    "ASCII as itself, \\\" \\\\ \\b \\f \\n \\r \\t, and any other byte as \\u00XX. A mod file cannot\n"
+    "give raw bytes, so such a section is named on standard error as one that mods cannot change;\n"
+    "so is a section with a type code other than n, t, a and b, whose fields are written as null.\n"
+    "Exit status 1 when reading the table would stop a run, or it is missing or not a table.";
+
 command_run add_dump_command(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "dump",
-      "Write a table's rows as a mod file (JSON): the game's own rows, read from TABLE.original when\n"
-      "there is one, as a run reads them. Every section the catalogue describes, in directory order,\n"
-      "each row with the schema's fields in order; a section without a schema is left out, with a note.\n"
-      "Raw bytes (a number field of layout code c or s) are written as a string of one character per\n"
-      "byte, the character whose code point is the byte's value, escaped as JSON escapes it: printable\n"
-      "ASCII as itself, \\\" \\\\ \\b \\f \\n \\r \\t, and any other byte as \\u00XX. A mod file cannot\n"
-      "give raw bytes, so such a section is named on standard error as one that mods cannot change;\n"
-      "so is a section with a type code other than n, t, a and b, whose fields are written as null.\n"
-      "Exit status 1 when reading the table would stop a run, or it is missing or not a table.");
+  CLI::App* sub = app.add_subcommand("dump", kDumpHelp);
   auto options = std::make_shared<dump_options>();
   sub->add_option("TABLE", options->table, "The table's file name in the folder, such as t_item.tbl")
       ->required();

@@ -158,18 +158,19 @@ int run_infer(command_env& env, const infer_options& options) {
 
 }  // namespace
 
+constexpr char kInferHelp[] =
+    "Draft schema records, inferred from the tables' own bytes, for the sections the catalogue does\n"
+    "not describe (with --all, for every section): one record per section name and entry length,\n"
+    "from every table where the pair occurs, in the catalogue's own format. String fields (t) are\n"
+    "words that in every row point outside the header, directory and rows at a zero-terminated\n"
+    "UTF-8 string; array fields (a, b) an offset and a count whose 32- or 16-bit elements lie there;\n"
+    "the rest unsigned numbers as wide as their position's alignment allows. Fields are named by\n"
+    "kind and byte position (u32_0, text_8, array_12), for you to rename. Each record has an extra\n"
+    "member \"inference\" with its confidence and evidence; the installer ignores it.\n"
+    "Exit status 1 when a named table cannot be read.";
+
 command_run add_infer_command(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "infer",
-      "Draft schema records, inferred from the tables' own bytes, for the sections the catalogue does\n"
-      "not describe (with --all, for every section): one record per section name and entry length,\n"
-      "from every table where the pair occurs, in the catalogue's own format. String fields (t) are\n"
-      "words that in every row point outside the header, directory and rows at a zero-terminated\n"
-      "UTF-8 string; array fields (a, b) an offset and a count whose 32- or 16-bit elements lie there;\n"
-      "the rest unsigned numbers as wide as their position's alignment allows. Fields are named by\n"
-      "kind and byte position (u32_0, text_8, array_12), for you to rename. Each record has an extra\n"
-      "member \"inference\" with its confidence and evidence; the installer ignores it.\n"
-      "Exit status 1 when a named table cannot be read.");
+  CLI::App* sub = app.add_subcommand("infer", kInferHelp);
   auto options = std::make_shared<infer_options>();
   sub->add_option("TABLE", options->tables,
                   "A table file in the folder, such as t_item.tbl (default: every table the scan finds)");

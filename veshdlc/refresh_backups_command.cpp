@@ -69,11 +69,12 @@ renaming rename_backup(const command_env& env, const std::string& table, const s
 
 }  // namespace
 
+constexpr char kRefreshBackupsHelp[] =
+    "Rename the backup of each table the game replaced since the backup was taken, so that the next run "
+    "takes the table as it is now as the original";
+
 command_run add_refresh_backups_command(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "refresh-backups",
-      "Rename the backup of each table the game replaced since the backup was taken, so that the next run "
-      "takes the table as it is now as the original");
+  CLI::App* sub = app.add_subcommand("refresh-backups", kRefreshBackupsHelp);
   auto names = std::make_shared<std::vector<std::string>>();
   sub->add_option("TABLE", *names,
                   "Only these tables (default: every table that status finds replaced-by-game)")

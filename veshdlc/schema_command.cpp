@@ -310,6 +310,11 @@ field_value section_property(const target& t) {
                                            object({{"$ref", kEmptyRef}})}}});
 }
 
+constexpr const char* kModFileDescription =
+    "A mod file (*.veshdlc.json) for this game folder: each member names a table section and holds "
+    "the rows to add or replace, each row with exactly the section's fields. Any other member must "
+    "be empty.";
+
 std::string schema_text(const std::vector<target>& sections) {
   std::vector<object_member> properties;
   for (const target& t : sections) properties.push_back({t.name, section_property(t)});
@@ -317,17 +322,13 @@ std::string schema_text(const std::vector<target>& sections) {
       {{"description",
         "An empty member ([], {} or \"\"), which a run accepts under any name: it adds no rows."},
        {"enum", value_list{field_value(value_list()), field_value(json_object()), field_value("")}}});
-  return json_text(json_object(
-      {{"$schema", kDraft},
-       {"title", "veshdlc mod file"},
-       {"description",
-        "A mod file (*.veshdlc.json) for this game folder: each member names a table section and holds "
-        "the rows to add or replace, each row with exactly the section's fields. Any other member must "
-        "be empty."},
-       {"type", "object"},
-       {"properties", json_object(std::move(properties))},
-       {"additionalProperties", object({{"$ref", kEmptyRef}})},
-       {"$defs", object({{"empty", empty}})}}));
+  return json_text(json_object({{"$schema", kDraft},
+                                {"title", "veshdlc mod file"},
+                                {"description", kModFileDescription},
+                                {"type", "object"},
+                                {"properties", json_object(std::move(properties))},
+                                {"additionalProperties", object({{"$ref", kEmptyRef}})},
+                                {"$defs", object({{"empty", empty}})}}));
 }
 
 }  // namespace

@@ -68,11 +68,12 @@ field_value table_json(const table_status& t) {
 
 }  // namespace
 
+constexpr char kStatusHelp[] =
+    "Tell for each table whether a run would leave it as it is, and why not: changed mods, "
+    "a table the game replaced since its backup was taken, ...";
+
 command_run add_status_command(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "status",
-      "Tell for each table whether a run would leave it as it is, and why not: changed mods, "
-      "a table the game replaced since its backup was taken, ...");
+  CLI::App* sub = app.add_subcommand("status", kStatusHelp);
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Write the states as JSON");
   return [json](command_env& env) {
