@@ -904,7 +904,7 @@ void image_builder_input(std::string_view bytes) {
     }
   }
 
-  const std::string backup_name = std::string(kTableName) + std::string(kBackupSuffix);
+  const std::string backup_name = backup_name_of(kTableName);
   const table_read read = read_table_bytes(backup_name, table, catalogue, mods);
   // The rows found sound ahead of time are those a full read finds.
   const std::vector<bool> sound = sound_sections(table, catalogue);

@@ -209,8 +209,7 @@ class checker {
   }
 
   void check_table(const std::string& table_name) {
-    std::string backup_name = table_name;
-    backup_name += kBackupSuffix;
+    const std::string backup_name = backup_name_of(table_name);
     std::error_code ec;
     const bool has_backup = std::filesystem::exists(path_of(backup_name), ec);
     if (!has_backup && !std::filesystem::exists(path_of(table_name), ec)) return;

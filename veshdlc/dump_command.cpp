@@ -170,10 +170,8 @@ int run_dump(command_env& env, const dump_options& options) {
   // The run reads the backup, the game's own rows, and makes one from the table when there is none.
   std::string name = options.table;
   std::error_code ec;
-  if (!options.live &&
-      std::filesystem::exists(env.folder() / path_from_utf8(name + std::string(kBackupSuffix)), ec)) {
-    name += kBackupSuffix;
-  }
+  const std::string backup = backup_name_of(options.table);
+  if (!options.live && std::filesystem::exists(env.folder() / path_from_utf8(backup), ec)) name = backup;
   const std::filesystem::path path = env.folder() / path_from_utf8(name);
   const std::string file = env.shown(path);
   if (!std::filesystem::exists(path, ec)) env.fail(file, "no such table in " + env.shown(env.folder()));

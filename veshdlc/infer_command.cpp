@@ -41,7 +41,7 @@ std::vector<std::filesystem::path> table_paths(command_env& env, const infer_opt
     for (const std::string& name : options.tables) {
       std::error_code ec;
       std::filesystem::path path = path_from_utf8(name);
-      std::filesystem::path backup = path_from_utf8(name + std::string(kBackupSuffix));
+      std::filesystem::path backup = path_from_utf8(backup_name_of(name));
       if (std::filesystem::exists(env.folder() / backup, ec)) path = std::move(backup);
       if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
     }

@@ -55,7 +55,7 @@ struct renaming {
 
 // Renames the backup of table out of the scan's way, onto the first free name.
 renaming rename_backup(const command_env& env, const std::string& table, const std::string& date) {
-  const std::string backup = table + std::string(kBackupSuffix);
+  const std::string backup = backup_name_of(table);
   const std::string base = backup + "-" + date;
   for (int n = 1; n <= kMaxSuffix; ++n) {
     std::string name = n == 1 ? base : base + "-" + std::to_string(n);
@@ -105,7 +105,7 @@ command_run add_refresh_backups_command(CLI::App& app) {
     std::string fault;
     std::string faulty_backup;
     for (const table_status* t : chosen) {
-      const std::string backup = t->table + std::string(kBackupSuffix);
+      const std::string backup = backup_name_of(t->table);
       const renaming r = rename_backup(env, t->table, date);
       if (!r.fault.empty()) {
         fault = r.fault;

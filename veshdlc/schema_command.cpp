@@ -204,7 +204,7 @@ std::set<std::string> written_sections(const table_file_scan& scan, const schema
     const std::string file = utf8_from_path(table.path);
     bool rebuilt = false;
     for (const std::string& name : game_table_names()) {
-      if (file == name || file == name + std::string(kBackupSuffix)) rebuilt = true;
+      if (file == name || file == backup_name_of(name)) rebuilt = true;
     }
     for (const directory_entry& entry : table.entries) {
       if (catalogue.find(entry.name, entry.entry_length) == nullptr) rebuilt = false;

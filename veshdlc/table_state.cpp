@@ -162,7 +162,7 @@ std::vector<table_status> backup_states(command_env& env) {
   for (const std::string& name : game_table_names()) {
     table_status& t = tables.emplace_back();
     t.table = name;
-    const std::string backup_name = name + std::string(kBackupSuffix);
+    const std::string backup_name = backup_name_of(name);
     std::error_code ec;
     const bool has_table = fs::exists(env.folder() / path_from_utf8(name), ec);
     const bool has_backup = fs::exists(env.folder() / path_from_utf8(backup_name), ec);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/game_files.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {
@@ -200,7 +201,7 @@ TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_
     int new_tables = 0;
     for (const char* table : kTableNames) {
       const std::string name = table;
-      const std::string backup_name = name + ".original";
+      const std::string backup_name = backup_name_of(name);
       const auto found = after.find(name);
       ASSERT_NE(found, after.end()) << name << " is gone";
       if (found->second == c.start.at(name)) {
@@ -273,7 +274,7 @@ TEST_F(crash_consistency, killed_refresh_backups_loses_no_backup) {
   const folder_files end = files();
   std::map<std::string, std::string> renamed;  // backup -> its new name
   for (std::size_t t = 0; t < kReplaced; ++t) {
-    const std::string backup = std::string(kTableNames[t]) + ".original";
+    const std::string backup = backup_name_of(kTableNames[t]);
     ASSERT_EQ(end.count(backup), 0u) << backup << " was not renamed";
     for (const auto& [name, bytes] : end) {
       if (name.starts_with(backup + "-")) renamed[backup] = name;

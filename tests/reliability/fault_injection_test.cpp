@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "format/game_files.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {
@@ -167,7 +168,7 @@ void fault_injection::sweep_file_size_limits(bool limit_kills, int& faults, int&
     };
     std::vector<planned_write> writes;
     for (const table_setup& setup : kTables) {
-      const std::string backup = setup.file + ".original";
+      const std::string backup = backup_name_of(setup.file);
       if (start.start.count(backup) == 0) writes.push_back({backup, start.end.at(backup).size()});
       writes.push_back({setup.file, start.end.at(setup.file).size()});
     }

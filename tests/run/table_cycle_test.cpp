@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "format/game_files.hpp"
 #include "run/vesh_tables.hpp"
 #include "support/test_support.hpp"
 
@@ -551,7 +552,7 @@ run_result rebuild_one_by_one(const std::filesystem::path& folder) {
   return run_steps(folder, [&folder](vesh_tables& tables) {
     tables.read_all_veshdlc_jsons();
     for (const std::string& name : game_table_names()) {
-      if (std::filesystem::exists(folder / name) || std::filesystem::exists(folder / (name + ".original"))) {
+      if (std::filesystem::exists(folder / name) || std::filesystem::exists(folder / backup_name_of(name))) {
         tables.write_table(name);
       }
     }
@@ -574,10 +575,10 @@ TEST(TableCycle, WholeRunGivesWhatRebuildingTableByTableGives) {
   for (std::uint32_t n = 0; n < 6; ++n) {
     const std::string name = game_table_names()[n];
     tables[name] = live(n);
-    tables[name + ".original"] = backup(n);
+    tables[backup_name_of(name)] = backup(n);
   }
   std::map<std::string, std::string> first_run = tables;
-  for (std::uint32_t n = 0; n < 6; n += 2) first_run.erase(game_table_names()[n] + ".original");
+  for (std::uint32_t n = 0; n < 6; n += 2) first_run.erase(backup_name_of(game_table_names()[n]));
   std::map<std::string, std::string> broken = tables;
   broken["t_recipe.tbl.original"] = backup(3).substr(0, 100);
   std::map<std::string, std::string> not_a_table = tables;

@@ -485,7 +485,7 @@ std::vector<std::string> sharing(const table_file_scan& scan, const std::string&
   std::vector<std::string> names;
   for (const std::string& other : game_table_names()) {
     if (other == table) continue;
-    const std::string backup = other + std::string(kBackupSuffix);
+    const std::string backup = backup_name_of(other);
     for (const scanned_table& scanned : scan.tables) {
       const std::string name = utf8_from_path(scanned.path);
       if (name != other && name != backup) continue;
@@ -570,7 +570,7 @@ void check_contract(const fs::path& start, const std::string& label, contract_co
   };
 
   for (const std::string& table : game_table_names()) {
-    const std::string backup = table + std::string(kBackupSuffix);
+    const std::string backup = backup_name_of(table);
     const std::string file = base.exists(backup) ? backup : table;
     if (!base.exists(file)) continue;
     SCOPED_TRACE(table);

@@ -14,12 +14,7 @@
 namespace veshdlc {
 
 std::string shown_table_name(const std::string& table_name) {
-  std::string base = utf8_from_path(path_from_utf8(table_name).filename());
-  constexpr std::string_view suffix = kBackupSuffix;
-  for (std::size_t at = base.find(suffix); at != std::string::npos; at = base.find(suffix, at)) {
-    base.erase(at, suffix.size());
-  }
-  return base;
+  return table_name_of(utf8_from_path(path_from_utf8(table_name).filename()));
 }
 
 std::string missing_schema_message(const std::string& section, const std::string& table_name) {

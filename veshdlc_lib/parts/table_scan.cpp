@@ -68,10 +68,8 @@ std::vector<std::filesystem::path> list_table_candidates(const std::filesystem::
   std::vector<std::filesystem::path> tables;
   walk(root, {}, backups, tables);
   for (const std::filesystem::path& table : tables) {
-    std::filesystem::path backup = table;
-    backup += path_from_utf8(kBackupSuffix);
     std::error_code ec;
-    if (!std::filesystem::exists(root / backup, ec)) backups.push_back(table);
+    if (!std::filesystem::exists(root / backup_path_of(table), ec)) backups.push_back(table);
   }
   return backups;
 }

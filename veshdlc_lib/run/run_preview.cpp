@@ -47,7 +47,7 @@ class previewer {
     std::vector<std::string> present;
     for (const std::string& table : game_table_names()) {
       std::error_code ec;
-      if (std::filesystem::exists(path_of(backup_of(table)), ec) ||
+      if (std::filesystem::exists(path_of(backup_name_of(table)), ec) ||
           std::filesystem::exists(path_of(table), ec)) {
         present.push_back(table);
       }
@@ -144,19 +144,13 @@ class previewer {
     return true;
   }
 
-  static std::string backup_of(const std::string& table_name) {
-    std::string backup_name = table_name;
-    backup_name += kBackupSuffix;
-    return backup_name;
-  }
-
   // A table's source as the run would read it at its turn: it writes no file before, and the
   // preview writes none at all.
   table_source read_source(const std::string& table_name) {
     table_source source;
     std::error_code ec;
-    source.backup_made = !std::filesystem::exists(path_of(backup_of(table_name)), ec);
-    source.name = source.backup_made ? table_name : backup_of(table_name);
+    source.backup_made = !std::filesystem::exists(path_of(backup_name_of(table_name)), ec);
+    source.name = source.backup_made ? table_name : backup_name_of(table_name);
     // A buffer a table before this one was read into: its memory is reused.
     source.bytes = buffers_.take();
     try {
@@ -170,7 +164,7 @@ class previewer {
   }
 
   bool preview_table(const std::string& table_name, const table_source& source) {
-    const std::string backup_name = backup_of(table_name);
+    const std::string backup_name = backup_name_of(table_name);
     table_preview& t = result_.tables.emplace_back();
     t.table = table_name;
     t.backup_made = source.backup_made;

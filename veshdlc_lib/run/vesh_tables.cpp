@@ -268,8 +268,7 @@ std::string vesh_tables::encode_table(const table_data& table, const std::string
 }
 
 void vesh_tables::write_table(const std::string& table_name) {
-  std::string backup_name = table_name;
-  backup_name += kBackupSuffix;
+  const std::string backup_name = backup_name_of(table_name);
   const std::filesystem::path table_path = path_of(table_name);
   const std::filesystem::path backup_path = path_of(backup_name);
 
@@ -331,8 +330,7 @@ void vesh_tables::reserve_table_buffer(const std::filesystem::path& file, std::s
 prefetched_table vesh_tables::prefetch_table(const std::string& table_name, std::string& bytes) const {
   prefetched_table table;
   table.name = table_name;
-  std::string backup_name = table_name;
-  backup_name += kBackupSuffix;
+  const std::string backup_name = backup_name_of(table_name);
   // A backup that is a plain file is what its table's turn would read: the run replaces files by
   // renaming new ones over them, never by changing one. A link could lead to a table the run
   // rewrites first, and a backup that is not there yet is made at the table's turn.
@@ -355,8 +353,7 @@ void vesh_tables::run() {
   std::vector<std::string> present;
   for (const std::string& table : game_table_names()) {
     std::error_code ec;
-    std::string backup = table;
-    backup += kBackupSuffix;
+    const std::string backup = backup_name_of(table);
     const bool has_backup = std::filesystem::exists(path_of(backup), ec);
     if (!has_backup && !std::filesystem::exists(path_of(table), ec)) continue;
     present.push_back(table);
