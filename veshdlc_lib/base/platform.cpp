@@ -7,6 +7,7 @@
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -32,6 +33,8 @@
 #endif
 #include <unistd.h>
 #endif
+
+#include "base/utf8.hpp"
 
 namespace veshdlc {
 
@@ -98,21 +101,10 @@ class console_output : public std::streambuf {
  private:
   static constexpr std::size_t kBufferSize = 4096;
 
-  // Bytes at the end of text that begin a UTF-8 sequence without finishing it.
-  static std::size_t unfinished_tail(const char* text, std::size_t size) {
-    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
-      const unsigned char c = static_cast<unsigned char>(text[size - back]);
-      if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-      const std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-      return length > back ? back : 0;
-    }
-    return 0;
-  }
-
   // Shows the buffered text; with `everything` false, an unfinished sequence at its end stays.
   bool write_buffer(bool everything) {
     const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-    const std::size_t tail = everything ? 0 : unfinished_tail(pbase(), size);
+    const std::size_t tail = everything ? 0 : unfinished_utf8_tail(std::string_view(pbase(), size));
     const bool shown = show(pbase(), size - tail);
     std::copy(pbase() + (size - tail), pptr(), buffer_);
     setp(buffer_, buffer_ + kBufferSize);

@@ -96,9 +96,30 @@ bool valid_utf8_up_to_zero(std::string_view text) {
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    if (!is_continuation_byte(c)) ++count;
   }
   return count;
+}
+
+decoded_utf8 decode_utf8(std::string_view text, std::size_t i) {
+  const std::size_t length = sequence_length(text, i);
+  if (length == 0) return {};
+  // The lead byte's payload bits: 7 of one byte, 5, 4 or 3 of a longer sequence.
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(text[i]) & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return {c, length};
+}
+
+std::size_t unfinished_utf8_tail(std::string_view text) {
+  for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+    const char byte = text[text.size() - back];
+    if (is_continuation_byte(byte)) continue;  // look further back for the lead byte
+    const auto c = static_cast<unsigned char>(byte);
+    const std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
 }
 
 void append_utf8(std::string& out, char32_t c) {

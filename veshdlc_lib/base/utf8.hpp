@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,40 @@ std::size_t count_code_points(std::string_view text);
 
 // Appends the UTF-8 form of code point c (REQUIRES: c is at most U+10FFFF and not a surrogate).
 void append_utf8(std::string& out, char32_t c);
+
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+
+// Whether a byte continues a sequence (10xxxxxx) rather than beginning one.
+constexpr bool is_continuation_byte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The code point of the well-formed sequence at some position, and the sequence's length; a
+// length of 0 when the bytes there are not one.
+struct decoded_utf8 {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+};
+
+// Decodes the sequence at text[i] (REQUIRES: i < text.size()).
+decoded_utf8 decode_utf8(std::string_view text, std::size_t i);
+
+// Number of bytes at the end of text that begin a sequence without finishing it, going by the
+// length its lead byte announces (110xxxxx two, 1110xxxx three, 11110xxx four; whether the
+// sequence would be well-formed is not looked at); 0 when the last sequence is whole.
+std::size_t unfinished_utf8_tail(std::string_view text);
+
+// UTF-16 surrogates, which no code point in UTF-8 is; a negative value (no code unit) is neither.
+constexpr bool is_high_surrogate(std::int64_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(std::int64_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The code point a UTF-16 surrogate pair stands for (REQUIRES: a high and a low surrogate).
+constexpr char32_t code_point_of_surrogates(std::uint32_t high, std::uint32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
 
 }  // namespace veshdlc

@@ -113,9 +113,6 @@ std::int64_t hex4(std::string_view text, std::size_t at) {
   return value;
 }
 
-bool is_high_surrogate(std::int64_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(std::int64_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // Number of backslashes directly before text[at].
 std::size_t backslashes_before(std::string_view text, std::size_t at) {
   std::size_t run = 0;
@@ -641,8 +638,8 @@ bool decode_wide(std::string_view b, std::size_t width, bool big_endian, std::st
       const std::uint32_t low = code_unit(b, i, 2, big_endian);
       if (!is_low_surrogate(low)) return false;
       i += 2;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-    } else if (is_high_surrogate(c) || is_low_surrogate(c) || c > 0x10FFFF) {
+      c = code_point_of_surrogates(c, low);
+    } else if (is_high_surrogate(c) || is_low_surrogate(c) || c > kLastCodePoint) {
       return false;
     }
     append_utf8(out, static_cast<char32_t>(c));

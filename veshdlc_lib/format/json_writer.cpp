@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "format/text_form.hpp"
 
 namespace veshdlc {
@@ -32,41 +33,13 @@ void append_code_point_escape(std::string& out, std::uint32_t c) {
 // Decodes the UTF-8 sequence at s[i] and advances i; a byte that does not start a well-formed
 // sequence reads as U+FFFD (strings from the reader and the tables are always UTF-8).
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  std::size_t length = 0;
-  std::uint32_t c = 0;
-  std::uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    min = 0x10000;
-  }
-  if (length == 0 || s.size() - i < length) {
+  const decoded_utf8 d = decode_utf8(s, i);
+  if (d.length == 0) {
     ++i;
     return 0xFFFD;
   }
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(s[i + k]);
-    if ((byte & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (byte & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += length;
-  return c;
+  i += d.length;
+  return d.code_point;
 }
 
 void append_string(std::string& out, std::string_view s) {
@@ -116,13 +89,7 @@ void append_string(std::string& out, std::string_view s) {
 void append_bytes(std::string& out, std::string_view bytes) {
   std::string latin1;
   for (const char b : bytes) {
-    const auto c = static_cast<unsigned char>(b);
-    if (c < 0x80) {
-      latin1 += static_cast<char>(c);
-    } else {
-      latin1 += static_cast<char>(0xC0 | (c >> 6));
-      latin1 += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_utf8(latin1, static_cast<unsigned char>(b));
   }
   append_string(out, latin1);
 }

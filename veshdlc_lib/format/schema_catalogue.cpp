@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace veshdlc {
 
 namespace {
@@ -70,7 +72,7 @@ void read_values(const json_object& object, section_schema& s) {
     // text is valid UTF-8, so a character is a lead byte and the continuation bytes after it.
     for (std::size_t start = 0; start < text->size();) {
       std::size_t end = start + 1;
-      while (end < text->size() && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) ++end;
+      while (end < text->size() && is_continuation_byte((*text)[end])) ++end;
       s.code_texts.push_back(text->substr(start, end - start));
       start = end;
     }

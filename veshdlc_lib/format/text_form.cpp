@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/utf8.hpp"
+
 namespace veshdlc {
 
 namespace {
@@ -43,11 +45,11 @@ void append_quoted(std::string& out, const std::string& s) {
     }
     if (c < 0x20 || c == 0x7F) {
       append_hex_escape(out, c);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      // U+0080..U+009F, encoded as C2 80..C2 9F.
-      append_hex_escape(out, static_cast<unsigned char>(s[i + 1]));
-      ++i;
+    } else if (const decoded_utf8 d = c >= 0x80 ? decode_utf8(s, i) : decoded_utf8{};
+               d.length != 0 && d.code_point <= 0x9F) {
+      // U+0080..U+009F.
+      append_hex_escape(out, static_cast<unsigned char>(d.code_point));
+      i += d.length - 1;
     } else {
       out += static_cast<char>(c);
     }
