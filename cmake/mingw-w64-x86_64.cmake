@@ -18,8 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# RapidJSON and CLI11 are header-only and not built for the cross tree: give the build a folder
-# that holds nothing but links to the host's header folders of the two.
+# RapidJSON, CLI11 and {fmt} (used header-only) are not built for the cross tree: give the build a
+# folder that holds nothing but links to the host's header folders of the three.
 # veshdlc_cross_headers(VARIABLE HOST_FOLDER LINK_NAME A_HEADER DEBIAN_PACKAGE)
 function(veshdlc_cross_headers variable host link header package)
   if(CMAKE_IN_TRY_COMPILE OR DEFINED CACHE{${variable}})
@@ -37,5 +37,7 @@ function(veshdlc_cross_headers variable host link header package)
 endfunction()
 set(VESHDLC_HOST_RAPIDJSON "/usr/include/rapidjson" CACHE PATH "The host's rapidjson header folder")
 set(VESHDLC_HOST_CLI11 "/usr/include/CLI" CACHE PATH "The host's CLI11 header folder")
+set(VESHDLC_HOST_FMT "/usr/include/fmt" CACHE PATH "The host's {fmt} header folder")
 veshdlc_cross_headers(RAPIDJSON_INCLUDE_DIR "${VESHDLC_HOST_RAPIDJSON}" rapidjson reader.h rapidjson-dev)
 veshdlc_cross_headers(CLI11_INCLUDE_DIR "${VESHDLC_HOST_CLI11}" CLI CLI.hpp libcli11-dev)
+veshdlc_cross_headers(FMT_INCLUDE_DIR "${VESHDLC_HOST_FMT}" fmt format.h libfmt-dev)

@@ -5,10 +5,10 @@
 set -euo pipefail
 
 if [ "${1:-}" = "--build-only" ]; then
-  packages=(cmake make g++ rapidjson-dev libcli11-dev)
+  packages=(cmake make g++ rapidjson-dev libcli11-dev libfmt-dev)
 else
-  packages=(cmake make g++ clang libgtest-dev rapidjson-dev libcli11-dev python3-jsonschema libbenchmark-dev
-            libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 strace)
+  packages=(cmake make g++ clang libgtest-dev rapidjson-dev libcli11-dev libfmt-dev python3-jsonschema
+            libbenchmark-dev libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 strace)
 fi
 
 if command -v dpkg-query >/dev/null 2>&1; then

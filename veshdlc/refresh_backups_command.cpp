@@ -8,9 +8,9 @@
 // Without TABLE every replaced table is taken, and none is not a fault. A named table that is not
 // replaced refuses the whole call before anything is renamed (exit 1); a name that is none of the
 // eight tables is a usage error (exit 2).
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <ostream>
@@ -36,10 +36,7 @@ std::string today() {
   const std::time_t now = std::time(nullptr);
   const std::tm* local = std::localtime(&now);
   if (local == nullptr) return "undated";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local->tm_year + 1900, local->tm_mon + 1,
-                local->tm_mday);
-  return text;
+  return fmt::format("{:04}-{:02}-{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday);
 }
 
 // Why a table is not one to refresh.

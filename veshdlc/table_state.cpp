@@ -11,6 +11,7 @@
 #include "base/paths.hpp"
 #include "format/game_files.hpp"
 #include "format/table_format.hpp"
+#include "format/text_form.hpp"
 #include "run/run_preview.hpp"
 
 namespace veshdlc::cli {
@@ -20,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using crc_sets = std::unordered_map<std::string, std::vector<std::uint32_t>>;
-
-std::string hex32(std::uint32_t v) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string text = "0x00000000";
-  for (std::size_t i = 0; i < 8; ++i) text[9 - i] = kDigits[(v >> (4 * i)) & 0xF];
-  return text;
-}
 
 // For each section name, every crc the files of the scan carry for it, in scan order: the crcs a
 // run may write for that name (it writes the first one the scan met).

@@ -1,6 +1,5 @@
 // veshdlc tables: the sections a mod can target, as the installer's scan sees them.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <memory>
 #include <ostream>
 
@@ -8,6 +7,7 @@
 #include "command.hpp"
 #include "format/json_writer.hpp"
 #include "format/schema_catalogue.hpp"
+#include "format/text_form.hpp"
 
 namespace veshdlc::cli {
 
@@ -27,12 +27,6 @@ const char* kind_name(field_code code) {
       break;
   }
   return "other";
-}
-
-std::string hex32(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(v));
-  return text;
 }
 
 // One section as the JSON output gives it.

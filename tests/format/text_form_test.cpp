@@ -144,5 +144,12 @@ TEST(text_form_test, fill_template) {
   }
 }
 
+TEST(text_form_test, hex32_is_always_0x_and_eight_lower_case_digits) {
+  EXPECT_EQ(hex32(0), "0x00000000");
+  EXPECT_EQ(hex32(5), "0x00000005");
+  EXPECT_EQ(hex32(0x1234ABCD), "0x1234abcd");
+  EXPECT_EQ(hex32(0xFFFFFFFF), "0xffffffff");
+}
+
 }  // namespace
 }  // namespace veshdlc

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <fmt/args.h>
+#include <fmt/format.h>
+
 #include "base/utf8.hpp"
 
 namespace veshdlc {
@@ -180,34 +183,14 @@ std::string text_form(const field_value& value) {
 }
 
 std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  out.reserve(pattern.size() + 32);
-  std::size_t next_auto = 0;
-  std::size_t i = 0;
-  while (i < pattern.size()) {
-    const char c = pattern[i];
-    const std::size_t close = c == '{' ? pattern.find('}', i) : std::string_view::npos;
-    if (close == std::string_view::npos) {
-      out += c;
-      ++i;
-      continue;
-    }
-    const std::string_view field = pattern.substr(i + 1, close - i - 1);
-    std::size_t index = 0;
-    if (field.empty()) {
-      index = next_auto++;
-    } else {
-      const auto parsed = std::from_chars(field.data(), field.data() + field.size(), index);
-      if (parsed.ec != std::errc() || parsed.ptr != field.data() + field.size()) {
-        out += c;
-        ++i;
-        continue;
-      }
-    }
-    if (index < args.size()) out += *(args.begin() + index);
-    i = close + 1;
-  }
-  return out;
+  fmt::dynamic_format_arg_store<fmt::format_context> store;
+  store.reserve(args.size(), 0);
+  for (const std::string_view arg : args) store.push_back(arg);
+  return fmt::vformat(pattern, store);
+}
+
+std::string hex32(std::uint32_t v) {
+  return fmt::format("0x{:08x}", v);
 }
 
 }  // namespace veshdlc
