@@ -147,6 +147,27 @@ TEST(LayoutParseTest, ItemsKeepCodeAndCount) {
   EXPECT_EQ(l.items()[3].value_count(), 0u);
 }
 
+TEST(LayoutParseTest, ValueCodesByIndexInAnyOrder) {
+  // Small enough to have places, and too large for them: the walk gives the same codes.
+  for (const bool placed : {true, false}) {
+    const std::string many = placed ? "2" : std::to_string(kMaxPlacedValues);
+    const layout l("<x" + many + "i 3s 2x 0Q ?");
+    EXPECT_EQ(l.places().empty(), !placed);
+    const std::size_t s = placed ? 2 : kMaxPlacedValues;
+    layout_value_codes codes(l);
+    EXPECT_EQ(codes.at(0), 'i');
+    EXPECT_EQ(codes.at(s - 1), 'i');
+    EXPECT_EQ(codes.at(s), 's');
+    EXPECT_EQ(codes.at(s + 1), '?');
+    EXPECT_EQ(codes.at(s + 2), 'x');  // past the last value
+    EXPECT_EQ(codes.at(1), 'i');      // back again
+    EXPECT_EQ(codes.at(s + 1), '?');
+  }
+  const layout padding("<4x");
+  layout_value_codes none(padding);
+  EXPECT_EQ(none.at(0), 'x');
+}
+
 struct bad_layout_case {
   const char* text;
   const char* message;

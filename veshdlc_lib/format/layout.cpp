@@ -482,6 +482,16 @@ void layout_pack_at(const layout& l, const std::vector<field_value>& values, cha
   pack_into(l, values, dst);
 }
 
+char layout_value_codes::at(std::size_t index) {
+  if (index < first_) item_ = first_ = 0;
+  for (; item_ < items_->size(); ++item_) {
+    const std::size_t values = (*items_)[item_].value_count();
+    if (index < first_ + values) return (*items_)[item_].code;
+    first_ += values;
+  }
+  return 'x';
+}
+
 std::string layout_value_holds(const layout& l, std::size_t index) {
   if (index >= l.places().size()) return {};
   const value_place& place = l.places()[index];

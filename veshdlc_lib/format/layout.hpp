@@ -207,6 +207,22 @@ class layout {
 
 inline std::size_t layout_size(const layout& l) { return l.size(); }
 
+// The codes of a layout's values by index, found without listing every value (a layout may hold
+// millions). Asked for in increasing order of index, it walks the items once.
+class layout_value_codes {
+ public:
+  explicit layout_value_codes(const layout& l) : items_(&l.items()) {}
+  explicit layout_value_codes(const layout&&) = delete;  // it keeps the layout's items
+
+  // The code of value `index`, or 'x' past the last value.
+  char at(std::size_t index);
+
+ private:
+  const std::vector<layout_item>* items_;
+  std::size_t item_ = 0;
+  std::size_t first_ = 0;  // the index of the first value of (*items_)[item_]
+};
+
 // Unpacks exactly layout_size(l) bytes; appends the values to out. Throws layout_error when the
 // byte count differs.
 void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_value>& out);
