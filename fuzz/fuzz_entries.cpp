@@ -235,27 +235,6 @@ namespace {
 // Records at most this large are packed and unpacked; a longer layout only has to parse.
 constexpr std::size_t kMaxRecord = 1 << 16;
 
-std::size_t width_of(char code) {
-  switch (code) {
-    case 'h':
-    case 'H':
-    case 'e':
-      return 2;
-    case 'i':
-    case 'I':
-    case 'l':
-    case 'L':
-    case 'f':
-      return 4;
-    case 'q':
-    case 'Q':
-    case 'd':
-      return 8;
-    default:
-      return 1;
-  }
-}
-
 // The bytes a record of `record` packs to after one unpack: pad bytes zero, booleans 0 or 1, and
 // a signalling single-precision NaN quieted by its widening to double.
 std::string canonical_record(const layout& l, std::string record) {
@@ -265,7 +244,7 @@ std::string canonical_record(const layout& l, std::string record) {
       at += item.count;
       continue;
     }
-    const std::size_t width = width_of(item.code);
+    const std::size_t width = layout_code_facts(item.code).width;
     for (std::size_t n = 0; n < item.count; ++n, at += width) {
       if (item.code == 'x') {
         record[at] = '\0';
@@ -375,9 +354,7 @@ void layout_input(std::string_view bytes) {
   std::vector<char> code_of;
   std::string_view source = data.size() > l.size() ? data.substr(l.size()) : data;
   for (const layout_item& item : l.items()) {
-    if (item.code == 'x') continue;
-    const std::size_t slots = item.code == 's' ? 1 : item.count;
-    for (std::size_t n = 0; n < slots; ++n) {
+    for (std::size_t n = 0; n < item.value_count(); ++n) {
       chosen.push_back(value_from(source, item.code));
       code_of.push_back(item.code);
     }
@@ -396,9 +373,7 @@ void layout_input(std::string_view bytes) {
   layout_unpack(l, record_out, back);
   std::size_t s_index = 0;
   for (const layout_item& item : l.items()) {
-    if (item.code == 'x') continue;
-    const std::size_t slots = item.code == 's' ? 1 : item.count;
-    for (std::size_t n = 0; n < slots; ++n, ++s_index) {
+    for (std::size_t n = 0; n < item.value_count(); ++n, ++s_index) {
       const field_value& was = chosen[s_index];
       const field_value& now = back[s_index];
       const char code = code_of[s_index];

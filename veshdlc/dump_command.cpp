@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -59,16 +60,6 @@ struct dump_options {
   bool force = false;
 };
 
-// The layout code of value `index` of a row, 'x' past the last value.
-char value_code(const layout& l, std::size_t index) {
-  for (const layout_item& item : l.items()) {
-    const std::size_t values = item.code == 'x' ? 0 : item.code == 's' ? 1 : item.count;
-    if (index < values) return item.code;
-    index -= values;
-  }
-  return 'x';
-}
-
 // "its field a holds" or "its fields a, b hold": the start of a reason that names fields.
 std::string its_fields(const std::vector<std::string>& names, std::string_view one,
                        std::string_view several) {
@@ -83,11 +74,13 @@ std::string its_fields(const std::vector<std::string>& names, std::string_view o
 std::string unchangeable_reason(const section_schema& schema) {
   std::vector<std::string> bytes;
   std::vector<std::string> no_value;
+  std::optional<layout_value_codes> codes;
+  if (schema.row_layout) codes.emplace(*schema.row_layout);
   for (std::size_t j = 0; j < schema.plan.size(); ++j) {
     const field_code code = schema.plan[j].code;
     if (code == field_code::other) no_value.push_back(schema.keys[j]);
-    if (code != field_code::number || !schema.row_layout) continue;
-    const char layout_code = value_code(*schema.row_layout, schema.plan[j].value);
+    if (code != field_code::number || !codes) continue;
+    const char layout_code = codes->at(schema.plan[j].value);
     if (layout_code == 'c' || layout_code == 's') bytes.push_back(schema.keys[j]);
   }
   // Mod rows need a schema that packs rows and keys a merge can use (a section with rows has passed

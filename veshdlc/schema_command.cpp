@@ -76,28 +76,6 @@ std::optional<std::uint64_t> count_limit(const code_range& r) {
   return std::nullopt;
 }
 
-// The layout code of each value of a layout, asked for in increasing order of value index without
-// listing every value (a layout may describe millions).
-class value_codes {
- public:
-  explicit value_codes(const layout& l) : items_(l.items()) {}
-
-  char at(std::size_t index) {
-    for (; item_ < items_.size(); ++item_) {
-      const layout_item& item = items_[item_];
-      const std::size_t values = item.code == 'x' ? 0 : item.code == 's' ? 1 : item.count;
-      if (index < first_ + values) return item.code;
-      first_ += values;
-    }
-    return 'x';
-  }
-
- private:
-  const std::vector<layout_item>& items_;
-  std::size_t item_ = 0;
-  std::size_t first_ = 0;  // the index of items_[item_]'s first value
-};
-
 // The layout codes of a field's values when a run writes its rows; `written` false where it does not.
 struct field_slots {
   bool written = false;
@@ -157,7 +135,8 @@ field_value field_schema(field_code code, const std::string& code_text, const fi
     case field_code::array16: {
       if (writes_nothing || stores_nothing(second)) return nothing_passes(never + about);
       m.push_back({"type", "array"});
-      const std::int64_t element_max = code == field_code::array32 ? 0xFFFFFFFFLL : 0xFFFFLL;
+      const std::uint64_t element_max =
+          layout_code_range(unsigned_code(code == field_code::array32 ? 4 : 2)).max;
       // Validation takes integers and booleans; the image builder stores them unsigned, at the
       // width of the type code.
       std::vector<object_member> items{{"type", type_list({"integer", "boolean"})}};
@@ -260,7 +239,7 @@ std::vector<target> targets(command_env& env) {
 
 field_value row_schema(const target& t) {
   const section_schema& s = *t.schema;
-  std::optional<value_codes> codes;
+  std::optional<layout_value_codes> codes;
   if (t.written) codes.emplace(*s.row_layout);
   std::vector<object_member> properties;
   value_list required;

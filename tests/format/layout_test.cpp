@@ -140,6 +140,32 @@ TEST(LayoutParseTest, ItemsKeepCodeAndCount) {
   EXPECT_EQ(l.items()[2].count, 1u);
   EXPECT_EQ(l.items()[3].code, 'Q');
   EXPECT_EQ(l.items()[3].count, 0u);
+  // 2i holds two values, 5s one, x and 0Q none.
+  EXPECT_EQ(l.items()[0].value_count(), 2u);
+  EXPECT_EQ(l.items()[1].value_count(), 1u);
+  EXPECT_EQ(l.items()[2].value_count(), 0u);
+  EXPECT_EQ(l.items()[3].value_count(), 0u);
+}
+
+TEST(LayoutParseTest, ValueCodesByIndexInAnyOrder) {
+  // Small enough to have places, and too large for them: the walk gives the same codes.
+  for (const bool placed : {true, false}) {
+    const std::string many = placed ? "2" : std::to_string(kMaxPlacedValues);
+    const layout l("<x" + many + "i 3s 2x 0Q ?");
+    EXPECT_EQ(l.places().empty(), !placed);
+    const std::size_t s = placed ? 2 : kMaxPlacedValues;
+    layout_value_codes codes(l);
+    EXPECT_EQ(codes.at(0), 'i');
+    EXPECT_EQ(codes.at(s - 1), 'i');
+    EXPECT_EQ(codes.at(s), 's');
+    EXPECT_EQ(codes.at(s + 1), '?');
+    EXPECT_EQ(codes.at(s + 2), 'x');  // past the last value
+    EXPECT_EQ(codes.at(1), 'i');      // back again
+    EXPECT_EQ(codes.at(s + 1), '?');
+  }
+  const layout padding("<4x");
+  layout_value_codes none(padding);
+  EXPECT_EQ(none.at(0), 'x');
 }
 
 struct bad_layout_case {
@@ -350,6 +376,66 @@ TEST(LayoutErrorTest, PackNeedsExactlyTheValueCount) {
   EXPECT_EQ(pack_error("<5s", {}), "expected 1 value for layout '<5s', got 0");
 }
 
+// ---- code facts -------------------------------------------------------------------------------
+
+struct facts_case {
+  char code;
+  std::size_t width;
+  bool is_signed;
+  code_range::kind what;
+};
+
+TEST(LayoutCodeFactsTest, EveryCodeHasItsWidthAndKind) {
+  using kind = code_range::kind;
+  const facts_case cases[] = {
+      {'x', 1, false, kind::none},
+      {'c', 1, false, kind::bytes},
+      {'b', 1, true, kind::integer},
+      {'B', 1, false, kind::integer},
+      {'?', 1, false, kind::any},
+      {'h', 2, true, kind::integer},
+      {'H', 2, false, kind::integer},
+      {'i', 4, true, kind::integer},
+      {'I', 4, false, kind::integer},
+      {'l', 4, true, kind::integer},
+      {'L', 4, false, kind::integer},
+      {'q', 8, true, kind::integer},
+      {'Q', 8, false, kind::integer},
+      {'e', 2, false, kind::number},
+      {'f', 4, false, kind::number},
+      {'d', 8, false, kind::number},
+      {'s', 1, false, kind::bytes},
+      // Not codes.
+      {'p', 0, false, kind::none},
+      {'<', 0, false, kind::none},
+      {'\xff', 0, false, kind::none},
+  };
+  for (const facts_case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.code));
+    const code_facts facts = layout_code_facts(c.code);
+    EXPECT_EQ(facts.width, c.width);
+    EXPECT_EQ(facts.is_signed, c.is_signed);
+    EXPECT_EQ(facts.range.what, c.what);
+    EXPECT_EQ(facts.integer(), c.what == kind::integer);
+    if (c.width != 0) {
+      // One value of the code, or one byte of a string, takes the width.
+      EXPECT_EQ(layout(std::string("<3") + c.code).size(), 3 * c.width);
+    }
+  }
+  EXPECT_EQ(layout_code_range('e').below, 65520.0);
+  EXPECT_EQ(layout_code_range('f').below, 0x1p128 - 0x1p103);
+  EXPECT_TRUE(std::isinf(layout_code_range('d').below));
+}
+
+TEST(LayoutCodeFactsTest, UnsignedCodeOfEachWidth) {
+  EXPECT_EQ(unsigned_code(1), 'B');
+  EXPECT_EQ(unsigned_code(2), 'H');
+  EXPECT_EQ(unsigned_code(4), 'I');
+  EXPECT_EQ(unsigned_code(8), 'Q');
+  EXPECT_EQ(unsigned_code(3), '\0');
+  EXPECT_EQ(unsigned_code(0), '\0');
+}
+
 // ---- integer ranges ---------------------------------------------------------------------------
 
 struct range_case {
@@ -383,6 +469,9 @@ TEST(LayoutRangeTest, IntegerCodesAcceptTheirRangeAndNothingBeyond) {
     const std::string text = std::string("<") + c.code;
     SCOPED_TRACE(text);
     const layout l(text);
+    const code_range r = layout_code_range(c.code);
+    EXPECT_TRUE(field_value(r.min) == c.min);
+    EXPECT_TRUE(field_value(r.max) == c.max);
     for (const field_value& v : {c.min, c.max}) {
       std::string out;
       layout_pack(l, {v}, out);

@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "format/layout.hpp"
+
 namespace veshdlc::testing {
 namespace {
 
@@ -15,26 +17,7 @@ std::string le_bytes(std::uint64_t v, std::uint32_t width) {
 }
 
 std::uint32_t code_width(char code) {
-  switch (code) {
-    case 'x':
-    case 'c':
-    case 'b':
-    case 'B':
-    case '?':
-      return 1;
-    case 'h':
-    case 'H':
-    case 'e':
-      return 2;
-    case 'i':
-    case 'I':
-    case 'l':
-    case 'L':
-    case 'f':
-      return 4;
-    default:
-      return 8;  // q Q d
-  }
+  return static_cast<std::uint32_t>(layout_code_facts(code).width);
 }
 
 // Picks an index by weights.
@@ -132,7 +115,7 @@ gen_schema random_schema(std::mt19937& rng, const std::string& name) {
     if (!layout.ends_with('<') && chance(rng, 0.3)) layout += ' ';
     if (n != 1 || code == 's' || (n == 1 && chance(rng, 0.1))) layout += std::to_string(n);
     layout += code;
-    position += code == 's' || code == 'x' ? n : n * code_width(code);
+    position += n * code_width(code);
   };
   int index = 0;
   for (const gen_field& f : s.fields) {
@@ -227,7 +210,7 @@ std::string number_bytes(std::mt19937& rng, const gen_field& f, std::uint32_t ro
       v = 0;
       break;
   }
-  if (f.code == 'b' || f.code == 'h' || f.code == 'i' || f.code == 'l' || f.code == 'q') {
+  if (layout_code_facts(f.code).is_signed) {
     if (f.style == 1 && chance(rng, 0.3)) v = static_cast<std::uint64_t>(-static_cast<std::int64_t>(v));
   }
   return le_bytes(v, width);
@@ -318,7 +301,7 @@ struct file_builder {
       offset.target = arrays.back();  // the same array as another row
       count = static_cast<std::uint32_t>(plan.data[static_cast<std::size_t>(arrays.back())].bytes.size()) /
               element;
-      count = std::min<std::uint32_t>(count, f.count_code == 'B' ? 255 : count);
+      count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, layout_code_range(f.count_code).max));
     } else {
       std::string bytes;
       const bool small = chance(rng, 0.7);

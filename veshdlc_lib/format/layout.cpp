@@ -16,39 +16,6 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "the e, f and d codes need IEEE 754 float and double");
 
-// Bytes one repeat of a code takes, or 0 for a character that is not a code.
-std::size_t code_width(char code) {
-  switch (code) {
-    case 'x':
-    case 'c':
-    case 'b':
-    case 'B':
-    case '?':
-    case 's':
-      return 1;
-    case 'h':
-    case 'H':
-    case 'e':
-      return 2;
-    case 'i':
-    case 'I':
-    case 'l':
-    case 'L':
-    case 'f':
-      return 4;
-    case 'q':
-    case 'Q':
-    case 'd':
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-bool is_signed_code(char code) {
-  return code == 'b' || code == 'h' || code == 'i' || code == 'l' || code == 'q';
-}
-
 [[noreturn]] void throw_bad_layout(std::string_view text, std::string_view why) {
   std::string message = "layout '";
   message.append(text);
@@ -215,23 +182,16 @@ bool is_truthy(const field_value& v) {
 
 // The integer a value holds for an integer code, as the two's-complement bits of its width.
 // Throws for anything that is not an integer in the code's range.
-std::uint64_t integer_bits(const layout& l, std::size_t index, const field_value& v, char code,
-                           std::size_t width) {
-  const unsigned bit_count = static_cast<unsigned>(width * 8);
+std::uint64_t integer_bits(const layout& l, std::size_t index, const field_value& v, char code) {
+  const code_range range = layout_code_range(code);
   bool in_range = false;
   std::uint64_t bits = 0;
   if (const auto* i = v.get_if<std::int64_t>()) {
     const std::int64_t s = *i;
-    if (is_signed_code(code)) {
-      const std::int64_t max = bit_count == 64 ? INT64_MAX : (std::int64_t{1} << (bit_count - 1)) - 1;
-      in_range = s >= -max - 1 && s <= max;
-    } else {
-      const std::uint64_t max = bit_count == 64 ? UINT64_MAX : (std::uint64_t{1} << bit_count) - 1;
-      in_range = s >= 0 && static_cast<std::uint64_t>(s) <= max;
-    }
+    in_range = s >= range.min && (s < 0 || static_cast<std::uint64_t>(s) <= range.max);
     bits = static_cast<std::uint64_t>(s);
   } else if (const auto* u = v.get_if<std::uint64_t>()) {
-    in_range = code == 'Q';  // above INT64_MAX
+    in_range = *u <= range.max;  // above INT64_MAX: only Q
     bits = *u;
   } else if (const bool* b = v.get_if<bool>()) {
     in_range = true;
@@ -253,36 +213,20 @@ double float_value(const layout& l, std::size_t index, const field_value& v, cha
   throw_bad_value(l, index, v, "is not a number", code);
 }
 
-bool is_integer_code(char code) {
-  switch (code) {
-    case 'b':
-    case 'B':
-    case 'h':
-    case 'H':
-    case 'i':
-    case 'I':
-    case 'l':
-    case 'L':
-    case 'q':
-    case 'Q':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The value of an integer code at p: signed codes sign-extended to 64 bits, unsigned ones as they
-// are. REQUIRES: is_integer_code(code).
+// are. REQUIRES: layout_code_facts(code).integer().
 std::uint64_t unpack_integer(char code, const char* p, bool big_endian) {
-  const std::uint64_t v = read_uint(p, code_width(code), big_endian);
-  if (!is_signed_code(code) || code == 'q') return v;
-  const unsigned unused = 64 - 8 * static_cast<unsigned>(code_width(code));
+  const code_facts facts = layout_code_facts(code);
+  const std::uint64_t v = read_uint(p, facts.width, big_endian);
+  if (!facts.is_signed || facts.width == 8) return v;
+  const unsigned unused = 64 - 8 * static_cast<unsigned>(facts.width);
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(v << unused) >> unused);
 }
 
 field_value unpack_one(char code, const char* p, bool big_endian) {
   if (code == 'Q') return read_uint(p, 8, big_endian);
-  if (is_integer_code(code)) return static_cast<std::int64_t>(unpack_integer(code, p, big_endian));
+  if (layout_code_facts(code).integer())
+    return static_cast<std::int64_t>(unpack_integer(code, p, big_endian));
   switch (code) {
     case 'c':
       return byte_string{std::string(p, 1)};
@@ -320,7 +264,7 @@ void pack_into(const layout& l, const std::vector<field_value>& values, char* ds
       ++index;
       continue;
     }
-    const std::size_t width = code_width(code);
+    const std::size_t width = layout_code_facts(code).width;
     for (std::size_t n = 0; n < item.count; ++n, ++index, dst += width) {
       const field_value& v = values[index];
       switch (code) {
@@ -352,7 +296,7 @@ void pack_into(const layout& l, const std::vector<field_value>& values, char* ds
           write_uint(dst, std::bit_cast<std::uint64_t>(float_value(l, index, v, code)), 8, big);
           break;
         default:
-          write_uint(dst, integer_bits(l, index, v, code, width), width, big);
+          write_uint(dst, integer_bits(l, index, v, code), width, big);
           break;
       }
     }
@@ -398,7 +342,7 @@ layout::layout(std::string_view text) : text_(text) {
       code = text[i];
       if (code == ' ') throw_bad_layout(text, "has a space between a count and its code");
     }
-    const std::size_t width = code_width(code);
+    const std::size_t width = layout_code_facts(code).width;
     if (width == 0) {
       std::string why = "has an unknown code '";
       why += code;
@@ -409,12 +353,8 @@ layout::layout(std::string_view text) : text_(text) {
     if (size > kMaxLayoutSize) {
       throw_bad_layout(text, "describes more than " + std::to_string(kMaxLayoutSize) + " bytes");
     }
-    if (code == 's') {
-      value_count += 1;
-    } else if (code != 'x') {
-      value_count += count;
-    }
     items_.push_back(layout_item{code, static_cast<std::size_t>(count)});
+    value_count += items_.back().value_count();
     ++i;
   }
   size_ = static_cast<std::size_t>(size);
@@ -423,7 +363,7 @@ layout::layout(std::string_view text) : text_(text) {
     places_.reserve(value_count_);
     std::uint32_t offset = 0;
     for (const layout_item& item : items_) {
-      const auto width = static_cast<std::uint32_t>(code_width(item.code));
+      const auto width = static_cast<std::uint32_t>(layout_code_facts(item.code).width);
       const auto count = static_cast<std::uint32_t>(item.count);
       if (item.code == 'x') {
         if (count > 0) unsettled_.push_back({item.code, offset, count});
@@ -461,19 +401,15 @@ bool layout_round_trips(const layout& l, std::string_view record) {
 
 bool layout_pack_integer_at(const layout& l, std::size_t index, std::uint64_t v, char* record) {
   const value_place& place = l.places()[index];
-  const char code = place.code;
-  if (!is_integer_code(code)) return false;
-  const unsigned bits = place.length * 8;
-  const std::uint64_t max = is_signed_code(code) ? (std::uint64_t{1} << (bits - 1)) - 1
-                                                 : (bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1);
-  if (v > max) return false;
+  const code_range range = layout_code_range(place.code);
+  if (range.what != code_range::kind::integer || v > range.max) return false;
   write_uint(record + place.offset, v, place.length, l.big_endian());
   return true;
 }
 
 bool layout_unpack_integer_at(const layout& l, std::string_view bytes, std::size_t index, std::int64_t& out) {
   const value_place& place = l.places()[index];
-  if (!is_integer_code(place.code)) return false;
+  if (!layout_code_facts(place.code).integer()) return false;
   const std::uint64_t v = unpack_integer(place.code, bytes.data() + place.offset, l.big_endian());
   out = place.code == 'Q' && v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
                                                                        : static_cast<std::int64_t>(v);
@@ -510,7 +446,7 @@ void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_va
       out.emplace_back(byte_string{std::string(p, item.count)});
       p += item.count;
     } else {
-      const std::size_t width = code_width(item.code);
+      const std::size_t width = layout_code_facts(item.code).width;
       for (std::size_t n = 0; n < item.count; ++n, p += width) out.push_back(unpack_one(item.code, p, big));
     }
   }
@@ -546,61 +482,23 @@ void layout_pack_at(const layout& l, const std::vector<field_value>& values, cha
   pack_into(l, values, dst);
 }
 
-code_range layout_code_range(char code) {
-  code_range r;
-  if (is_integer_code(code)) {
-    const auto bits = static_cast<unsigned>(code_width(code) * 8);
-    r.what = code_range::kind::integer;
-    if (is_signed_code(code)) {
-      const std::int64_t max = bits == 64 ? INT64_MAX : (std::int64_t{1} << (bits - 1)) - 1;
-      r.min = -max - 1;
-      r.max = static_cast<std::uint64_t>(max);
-    } else {
-      r.max = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
-    }
-    return r;
+char layout_value_codes::at(std::size_t index) {
+  if (index < first_) item_ = first_ = 0;
+  for (; item_ < items_->size(); ++item_) {
+    const std::size_t values = (*items_)[item_].value_count();
+    if (index < first_ + values) return (*items_)[item_].code;
+    first_ += values;
   }
-  switch (code) {
-    case 'e':
-      // double_to_half rounds 65520, halfway between the largest half (65504) and 2^16, up to
-      // infinity; anything smaller rounds to a finite half.
-      r.what = code_range::kind::number;
-      r.below = 65520.0;
-      break;
-    case 'f':
-      // The same for floats: halfway between FLT_MAX (2^128 - 2^104) and 2^128.
-      r.what = code_range::kind::number;
-      r.below = 0x1p128 - 0x1p103;
-      break;
-    case 'd':
-      r.what = code_range::kind::number;
-      r.below = std::numeric_limits<double>::infinity();
-      break;
-    case '?':
-      r.what = code_range::kind::any;
-      break;
-    case 'c':
-    case 's':
-      r.what = code_range::kind::bytes;
-      break;
-    default:
-      break;
-  }
-  return r;
+  return 'x';
 }
 
 std::string layout_value_holds(const layout& l, std::size_t index) {
   if (index >= l.places().size()) return {};
   const value_place& place = l.places()[index];
   const char code = place.code;
-  if (is_integer_code(code)) {
-    const unsigned bits = place.length * 8;
-    if (is_signed_code(code)) {
-      const std::int64_t max = bits == 64 ? INT64_MAX : (std::int64_t{1} << (bits - 1)) - 1;
-      return "an integer from " + std::to_string(-max - 1) + " to " + std::to_string(max);
-    }
-    const std::uint64_t max = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
-    return "an integer from 0 to " + std::to_string(max);
+  const code_range range = layout_code_range(code);
+  if (range.what == code_range::kind::integer) {
+    return "an integer from " + std::to_string(range.min) + " to " + std::to_string(range.max);
   }
   switch (code) {
     case 'e':

@@ -15,8 +15,10 @@
 // is aligned. A layout without an order character, or with any other code, is rejected.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,9 +46,127 @@ class layout_error : public std::runtime_error {
 // is allocated for it.
 constexpr std::size_t kMaxLayoutSize = std::size_t{1} << 31;
 
+// What packing accepts for a value of one layout code; checks outside a run (a mod file's schema)
+// ask for it too.
+struct code_range {
+  enum class kind {
+    none,     // x, or not a code: no value
+    integer,  // integers (true and false as 1 and 0) from min to max
+    number,   // any number or boolean whose magnitude, when finite, is below `below`
+    any,      // ?: any value
+    bytes,    // c and s: byte strings only, which no mod file holds
+  };
+  kind what = kind::none;
+  std::int64_t min = 0;
+  std::uint64_t max = 0;
+  double below = 0;  // infinity for d
+};
+
+// What one layout code is: the bytes a value of it takes and what packing accepts for it.
+struct code_facts {
+  std::size_t width = 0;   // bytes of one value (of one byte of the string for s); 0: not a code
+  bool is_signed = false;  // b h i l q
+  code_range range;
+
+  constexpr bool integer() const { return range.what == code_range::kind::integer; }
+};
+
+namespace layout_detail {
+
+constexpr code_facts integer_facts(std::size_t width, bool is_signed) {
+  code_facts f{width, is_signed, {code_range::kind::integer}};
+  const auto bits = static_cast<unsigned>(8 * width);
+  if (is_signed) {
+    f.range.max = UINT64_MAX >> (65 - bits);
+    f.range.min = -static_cast<std::int64_t>(f.range.max) - 1;
+  } else {
+    f.range.max = UINT64_MAX >> (64 - bits);
+  }
+  return f;
+}
+
+constexpr code_facts facts_of(char code) {
+  switch (code) {
+    case 'b':
+      return integer_facts(1, true);
+    case 'B':
+      return integer_facts(1, false);
+    case 'h':
+      return integer_facts(2, true);
+    case 'H':
+      return integer_facts(2, false);
+    case 'i':
+    case 'l':
+      return integer_facts(4, true);
+    case 'I':
+    case 'L':
+      return integer_facts(4, false);
+    case 'q':
+      return integer_facts(8, true);
+    case 'Q':
+      return integer_facts(8, false);
+    case 'e':
+      // double_to_half rounds 65520, halfway between the largest half (65504) and 2^16, up to
+      // infinity; anything smaller rounds to a finite half.
+      return {2, false, {code_range::kind::number, 0, 0, 65520.0}};
+    case 'f':
+      // The same for floats: halfway between FLT_MAX (2^128 - 2^104) and 2^128.
+      return {4, false, {code_range::kind::number, 0, 0, 0x1p128 - 0x1p103}};
+    case 'd':
+      return {8, false, {code_range::kind::number, 0, 0, std::numeric_limits<double>::infinity()}};
+    case '?':
+      return {1, false, {code_range::kind::any}};
+    case 'c':
+    case 's':
+      return {1, false, {code_range::kind::bytes}};
+    case 'x':
+      return {1, false, {code_range::kind::none}};
+    default:
+      return {};
+  }
+}
+
+// Every code's facts by character: packing and unpacking look each value's code up here.
+inline constexpr auto kCodeFacts = [] {
+  std::array<code_facts, 128> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = facts_of(static_cast<char>(c));
+  return table;
+}();
+
+}  // namespace layout_detail
+
+// The facts of a layout code; all zero (width 0, kind none) for a character that is not a code.
+constexpr code_facts layout_code_facts(char code) {
+  const auto c = static_cast<unsigned char>(code);
+  return c < layout_detail::kCodeFacts.size() ? layout_detail::kCodeFacts[c] : code_facts{};
+}
+
+constexpr code_range layout_code_range(char code) {
+  return layout_code_facts(code).range;
+}
+
+// The unsigned integer code of `width` bytes (B H I Q), or '\0' for any other width.
+constexpr char unsigned_code(std::size_t width) {
+  switch (width) {
+    case 1:
+      return 'B';
+    case 2:
+      return 'H';
+    case 4:
+      return 'I';
+    case 8:
+      return 'Q';
+    default:
+      return '\0';
+  }
+}
+
 struct layout_item {
   char code = 'x';
   std::size_t count = 1;  // repeat count, or the byte length for 's'
+
+  // Values the item holds: none for 'x', one byte string for 's', else count.
+  std::size_t value_count() const { return code == 'x' ? 0 : code == 's' ? 1 : count; }
 };
 
 // Where one value of a record lies: its code, its first byte and its length.
@@ -87,6 +207,22 @@ class layout {
 
 inline std::size_t layout_size(const layout& l) { return l.size(); }
 
+// The codes of a layout's values by index, found without listing every value (a layout may hold
+// millions). Asked for in increasing order of index, it walks the items once.
+class layout_value_codes {
+ public:
+  explicit layout_value_codes(const layout& l) : items_(&l.items()) {}
+  explicit layout_value_codes(const layout&&) = delete;  // it keeps the layout's items
+
+  // The code of value `index`, or 'x' past the last value.
+  char at(std::size_t index);
+
+ private:
+  const std::vector<layout_item>* items_;
+  std::size_t item_ = 0;
+  std::size_t first_ = 0;  // the index of the first value of (*items_)[item_]
+};
+
 // Unpacks exactly layout_size(l) bytes; appends the values to out. Throws layout_error when the
 // byte count differs.
 void layout_unpack(const layout& l, std::string_view bytes, std::vector<field_value>& out);
@@ -119,24 +255,6 @@ void layout_pack(const layout& l, const std::vector<field_value>& values, std::s
 // layout_pack into dst, which has room for layout_size(l) bytes. Throws as layout_pack does; dst
 // then holds unspecified bytes.
 void layout_pack_at(const layout& l, const std::vector<field_value>& values, char* dst);
-
-// What packing accepts for a value of one layout code, as checks outside a run (a mod file's
-// schema) need it.
-struct code_range {
-  enum class kind {
-    none,     // x, or not a code: no value
-    integer,  // integers (true and false as 1 and 0) from min to max
-    number,   // any number or boolean whose magnitude, when finite, is below `below`
-    any,      // ?: any value
-    bytes,    // c and s: byte strings only, which no mod file holds
-  };
-  kind what = kind::none;
-  std::int64_t min = 0;
-  std::uint64_t max = 0;
-  double below = 0;  // infinity for d
-};
-
-code_range layout_code_range(char code);
 
 // What the value at place `index` of a layout can hold, for messages: "an integer from 0 to 255",
 // "a number", ...; empty when the layout gives its values no places.

@@ -35,7 +35,7 @@ struct data_area {
 // Appends an array's elements to the data area, each checked against the element width.
 // Returns the index of the first element that does not fit, or npos.
 std::size_t append_elements(std::string& area, const value_list& elements, std::size_t width) {
-  const std::uint64_t limit = width == 4 ? 0xFFFFFFFFULL : 0xFFFFULL;
+  const std::uint64_t limit = layout_code_range(unsigned_code(width)).max;
   for (std::size_t k = 0; k < elements.size(); ++k) {
     std::uint64_t v = 0;
     if (const auto* i = elements[k].get_if<std::int64_t>()) {
@@ -110,7 +110,7 @@ bool encode_row(const row& r, const section_schema& schema, data_area& data2,
                    "element " + std::to_string(bad) + " (" + element + ") does not fit an unsigned " +
                        std::to_string(width * 8) + "-bit integer",
                    std::nullopt, element,
-                   "integers from 0 to " + std::string(width == 4 ? "4294967295" : "65535")};
+                   "integers from 0 to " + std::to_string(layout_code_range(unsigned_code(width)).max)};
         return false;
       }
     } else {
@@ -233,24 +233,27 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
 // The values of a backup's row that re-encoding changes: each string's offset and each array's
 // offset and count. Every other value comes back as it was (when layout_round_trips says so), so
 // such a row is re-encoded by copying its bytes and packing these values anew.
-// A little-endian integer of a row: where it lies, its width and whether it is signed ('Q' marks
-// an unsigned 64-bit one, read as at most INT64_MAX as layout_unpack_integer_at reads it).
+// A little-endian integer of a row: where it lies, its width, whether it is signed and the largest
+// value it holds ('Q' marks an unsigned 64-bit one, read as at most INT64_MAX as
+// layout_unpack_integer_at reads it).
 struct integer_slot {
   std::uint32_t at = 0;
   std::uint32_t width = 0;  // 0: not such an integer, read and packed through the layout
   bool is_signed = false;
   bool unsigned64 = false;
+  std::uint64_t max = 0;
 };
 
 integer_slot slot_of(const layout& l, std::size_t index) {
   const value_place& place = l.places()[index];
+  const code_facts facts = layout_code_facts(place.code);
   integer_slot slot;
-  if (l.big_endian() || std::string_view("bBhHiIlLqQ").find(place.code) == std::string_view::npos)
-    return slot;
+  if (l.big_endian() || !facts.integer()) return slot;
   slot.at = place.offset;
   slot.width = place.length;
-  slot.is_signed = std::string_view("bhilq").find(place.code) != std::string_view::npos;
+  slot.is_signed = facts.is_signed;
   slot.unsigned64 = place.code == 'Q';
+  slot.max = facts.range.max;
   return slot;
 }
 
@@ -268,10 +271,7 @@ std::int64_t read_slot(const char* row, const integer_slot& slot) {
 
 // Packs v as layout_pack_integer_at does; false when the slot's code cannot hold it.
 bool write_slot(char* row, const integer_slot& slot, std::uint64_t v) {
-  const unsigned bits = 8 * slot.width;
-  const std::uint64_t max = slot.is_signed ? (std::uint64_t{1} << (bits - 1)) - 1
-                                           : (bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1);
-  if (v > max) return false;
+  if (v > slot.max) return false;
   for (std::uint32_t k = 0; k < slot.width; ++k, v >>= 8) row[slot.at + k] = static_cast<char>(v & 0xFF);
   return true;
 }

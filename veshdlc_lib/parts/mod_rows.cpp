@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/byte_order.hpp"
+#include "format/layout.hpp"
 
 namespace veshdlc {
 
@@ -59,7 +60,7 @@ void mod_rows::set_array(std::size_t row, std::size_t field, std::vector<field_v
                          std::size_t array_width) {
   packed_value& v = slot(row, field);
   // Plain integers that fit the width; booleans stay whole, as their text differs from 1 and 0.
-  const std::uint64_t limit = array_width == 4 ? 0xFFFFFFFFULL : 0xFFFFULL;
+  const std::uint64_t limit = layout_code_range(unsigned_code(array_width)).max;
   const bool packs = (array_width == 2 || array_width == 4) && elements.size() <= UINT32_MAX &&
                      std::all_of(elements.begin(), elements.end(), [limit](const field_value& e) {
                        const auto* i = e.get_if<std::int64_t>();

@@ -13,6 +13,7 @@
 
 #include "base/concurrency.hpp"
 #include "base/utf8.hpp"
+#include "format/layout.hpp"
 #include "format/table_format.hpp"
 
 namespace veshdlc {
@@ -602,19 +603,6 @@ std::string number_name(std::uint32_t width, std::uint32_t position) {
   return name;
 }
 
-char number_code(std::uint32_t width) {
-  switch (width) {
-    case 1:
-      return 'B';
-    case 2:
-      return 'H';
-    case 4:
-      return 'I';
-    default:
-      return 'Q';
-  }
-}
-
 // Numbers for the bytes [begin, end) of a row: each as wide as its position's alignment allows.
 void add_numbers(std::vector<draft_field>& fields, std::uint32_t begin, std::uint32_t end) {
   std::uint32_t at = begin;
@@ -651,12 +639,12 @@ void mark_number_guesses(std::vector<draft_field>& fields, const pair_rows& rows
 std::string layout_of(const std::vector<draft_field>& fields) {
   std::string text = "<";
   for (const draft_field& f : fields) {
-    text += number_code(f.width);
+    text += unsigned_code(f.width);
     if (f.kind == 'a' || f.kind == 'b') {
       const std::uint32_t pad = f.count_position - (f.position + f.width);
       if (pad == 1) text += 'x';
       if (pad > 1) text += std::to_string(pad) + "x";
-      text += number_code(f.count_width);
+      text += unsigned_code(f.count_width);
     }
   }
   return text;

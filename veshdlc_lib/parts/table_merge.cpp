@@ -172,8 +172,9 @@ std::vector<std::size_t> plain_integer_key(const section_schema& schema,
   for (const std::size_t j : key_fields) {
     if (j == std::string::npos || schema.codes[j] != field_code::number) return {};
     const std::size_t i = schema.plan[j].value;
-    if (i >= l.places().size() ||
-        std::string_view("bBhHiIlLq").find(l.places()[i].code) == std::string_view::npos) {
+    if (i >= l.places().size()) return {};
+    const code_range range = layout_code_range(l.places()[i].code);
+    if (range.what != code_range::kind::integer || range.max > static_cast<std::uint64_t>(INT64_MAX)) {
       return {};
     }
     places.push_back(i);
