@@ -86,14 +86,14 @@ struct field_slots {
 // How many layout values a field takes when a run encodes a row: two for a field of code a or b
 // (the array's offset and count), one for any other (a string's offset, or the value itself).
 std::size_t values_taken(field_code code) {
-  return code == field_code::array32 || code == field_code::array16 ? 2 : 1;
+  return is_array(code) ? 2 : 1;
 }
 
 std::string layout_note(const field_slots& at, field_code code) {
   if (!at.written) return "";
   std::string text = ", layout code '";
   text += at.first;
-  if (code == field_code::array32 || code == field_code::array16) {
+  if (is_array(code)) {
     text += "' for the offset and '";
     text += at.second;
     text += "' for the count";
@@ -136,7 +136,7 @@ field_value field_schema(field_code code, const std::string& code_text, const fi
       if (writes_nothing || stores_nothing(second)) return nothing_passes(never + about);
       m.push_back({"type", "array"});
       const std::uint64_t element_max =
-          layout_code_range(unsigned_code(code == field_code::array32 ? 4 : 2)).max;
+          layout_code_range(unsigned_code(element_width(code))).max;
       // Validation takes integers and booleans; the image builder stores them unsigned, at the
       // width of the type code.
       std::vector<object_member> items{{"type", type_list({"integer", "boolean"})}};

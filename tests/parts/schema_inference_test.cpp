@@ -97,7 +97,7 @@ std::set<pointer_field> schema_pointers(const section_schema& schema) {
   for (const field_place& p : schema.plan) {
     if (p.code == field_code::text) {
       out.insert({'t', places[p.value].offset, places[p.value].length, 0, 0});
-    } else if (p.code == field_code::array32 || p.code == field_code::array16) {
+    } else if (is_array(p.code)) {
       out.insert({p.code == field_code::array32 ? 'a' : 'b', places[p.value].offset, places[p.value].length,
                   places[p.value + 1].offset, places[p.value + 1].length});
     }
@@ -231,7 +231,7 @@ void measure(const std::string& where, const std::vector<table_file>& files, con
             e.start_offset + static_cast<std::size_t>(r) * e.entry_length, e.entry_length));
       }
       for (const field_place& p : s->plan) {
-        if (p.code != field_code::array32 && p.code != field_code::array16) continue;
+        if (!is_array(p.code)) continue;
         for (std::size_t r = first; r < facts.row_bytes.size(); ++r) {
           std::int64_t count = 0;
           if (layout_unpack_integer_at(l, facts.row_bytes[r], p.value + 1, count) && count > 0) {

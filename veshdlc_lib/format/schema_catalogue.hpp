@@ -8,6 +8,7 @@
 //    "primary_key": <field> or [<field>...] (optional), "unique_values": [<field>...] (optional)}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,13 @@ using field_names = std::vector<std::string>;
 // What a type code says about a field: a number, a string offset, or an array's offset and count
 // with 32- or 16-bit elements. Any other code leaves the field out of decoded rows.
 enum class field_code { number, text, array32, array16, other };
+
+// The width of one element of an array field's code (4 for a, 2 for b); 0 for any other code.
+constexpr std::size_t element_width(field_code code) {
+  return code == field_code::array32 ? 4 : code == field_code::array16 ? 2 : 0;
+}
+
+constexpr bool is_array(field_code code) { return element_width(code) != 0; }
 
 field_code parse_field_code(std::string_view code);
 

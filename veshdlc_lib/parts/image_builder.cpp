@@ -93,11 +93,11 @@ bool encode_row(const row& r, const section_schema& schema, data_area& data2,
         return false;
       }
       const field_code code = schema.codes[key_index];
-      if (code != field_code::array32 && code != field_code::array16) {
+      if (!is_array(code)) {
         problem = {field, "", schema.code_texts[key_index], "", ""};
         return false;
       }
-      const std::size_t width = code == field_code::array32 ? 4 : 2;
+      const std::size_t width = element_width(code);
       data2.align(width);
       values.emplace_back(data2.next_offset());
       values.emplace_back(elements->size());
@@ -203,7 +203,7 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
       }
       case field_code::array32:
       case field_code::array16: {
-        const std::size_t width = p.code == field_code::array32 ? 4 : 2;
+        const std::size_t width = element_width(p.code);
         std::int64_t offset = 0;
         std::int64_t count = 0;
         row_decoder::as_integer(raw[i + 1], count);
@@ -297,7 +297,7 @@ copy_plan plan_copy(const section_schema& schema) {
   // Fields that do not fill the layout exactly cannot be packed: the longer way says so.
   plan.usable = schema.plan_values == l.value_count();
   for (const field_place& p : schema.plan) {
-    if (p.code == field_code::text || p.code == field_code::array32 || p.code == field_code::array16) {
+    if (p.code == field_code::text || is_array(p.code)) {
       copy_plan::field f{p.code, p.value, {}, {}};
       if (plan.usable) {
         f.offset = slot_of(l, p.value);
@@ -340,7 +340,7 @@ bool patch_copied_row(const row_decoder& decoder, const section_schema& schema, 
       data2.bytes += '\0';
       continue;
     }
-    const std::size_t width = f.code == field_code::array32 ? 4 : 2;
+    const std::size_t width = element_width(f.code);
     std::int64_t count = read(f.count, f.value + 1);
     if (count < 0) count = 0;
     data2.align(width);

@@ -43,7 +43,7 @@ namespace {
 // The element width of field i's array code, or 0 when its code is not an array's.
 std::size_t array_width(const section_schema& schema, std::size_t i) {
   if (i >= schema.codes.size()) return 0;
-  return schema.codes[i] == field_code::array32 ? 4 : schema.codes[i] == field_code::array16 ? 2 : 0;
+  return element_width(schema.codes[i]);
 }
 
 // Whether a value has the kind a field's type code takes (an array's elements: integers or
@@ -489,7 +489,7 @@ class row_sink : public json_sink {
     if (gave_up_) return;
     if (depth_ == 1) {
       depth_ = 2;
-    } else if (depth_ == 3 && (code() == field_code::array32 || code() == field_code::array16)) {
+    } else if (depth_ == 3 && is_array(code())) {
       depth_ = 4;
       elements_.clear();
     } else {
@@ -501,7 +501,7 @@ class row_sink : public json_sink {
     if (gave_up_) return;
     if (depth_ == 4) {
       depth_ = 3;
-      section().rows.set_array(row_, field_, elements_, code() == field_code::array32 ? 4 : 2);
+      section().rows.set_array(row_, field_, elements_, element_width(code()));
       filled();
       return;
     }

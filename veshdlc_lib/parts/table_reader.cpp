@@ -105,7 +105,7 @@ bool row_decoder::decode_row(std::vector<field_value>& raw, row* out) {
       }
       case field_code::array32:
       case field_code::array16: {
-        const std::size_t width = p.code == field_code::array32 ? 4 : 2;
+        const std::size_t width = element_width(p.code);
         if (!check_array(raw[i], raw[i + 1], width, schema_.keys[j])) return false;
         if (out != nullptr) out->values.emplace_back(array_at(raw[i], raw[i + 1], width));
         break;
@@ -141,8 +141,8 @@ bool row_decoder::check_row(std::string_view bytes, std::vector<field_value>& ra
                           ? check_text_at(offset, field)
                           : check_text(layout_unpack_value(l, bytes, i), field);
       if (!ok) return false;
-    } else if (p.code == field_code::array32 || p.code == field_code::array16) {
-      const std::size_t width = p.code == field_code::array32 ? 4 : 2;
+    } else if (is_array(p.code)) {
+      const std::size_t width = element_width(p.code);
       const bool ok =
           layout_unpack_integer_at(l, bytes, i, offset) && layout_unpack_integer_at(l, bytes, i + 1, count)
               ? check_array_at(offset, count, width, field)
