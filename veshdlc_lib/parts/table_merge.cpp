@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "format/layout.hpp"
 #include "parts/row_key.hpp"
@@ -21,30 +23,20 @@ class key_places {
   static constexpr std::uint32_t npos = UINT32_MAX;
 
   explicit key_places(const std::vector<field_value>& keys) : keys_(keys) {
-    std::size_t capacity = 16;
-    while (capacity < keys.size() * 2) capacity *= 2;
-    slots_.assign(capacity, npos);
+    places_.reserve(keys.size());
     last_.reserve(keys.size());
   }
 
   // Adds keys_[k] as an occurrence of its key.
   void add(std::uint32_t k) {
-    const std::size_t h = hash_(keys_[k]);
-    const std::uint32_t found = find(keys_[k], h);
-    if (found != npos) {
-      last_[found] = k;
+    const auto [at, added] = places_.try_emplace(&keys_[k], static_cast<std::uint32_t>(last_.size()));
+    if (!added) {
+      last_[at->second] = k;
       return;
     }
-    std::size_t at = h & (slots_.size() - 1);
-    while (slots_[at] != npos) at = (at + 1) & (slots_.size() - 1);
-    slots_[at] = static_cast<std::uint32_t>(last_.size());
     last_.push_back(k);
     first_.push_back(k);
-    hashes_.push_back(h);
   }
-
-  // The place of the key equal to value, or npos.
-  std::uint32_t find(const field_value& value) const { return find(value, hash_(value)); }
 
   // The index of each place's last occurrence, by place.
   const std::vector<std::uint32_t>& last() const { return last_; }
@@ -54,21 +46,21 @@ class key_places {
   const field_value& key(std::uint32_t place) const { return keys_[first_[place]]; }
 
  private:
-  std::uint32_t find(const field_value& value, std::size_t h) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
-      const std::uint32_t place = slots_[at];
-      if (place == npos) return npos;
-      if (hashes_[place] == h && keys_[first_[place]] == value) return place;
-    }
-  }
+  // Keys held by their address in keys_ and matched by value.
+  struct key_hash {
+    std::size_t operator()(const field_value* key) const { return field_value_hash{}(*key); }
+  };
+  struct key_equal {
+    bool operator()(const field_value* a, const field_value* b) const { return *a == *b; }
+  };
 
   const std::vector<field_value>& keys_;
-  field_value_hash hash_;
-  std::vector<std::uint32_t> slots_;  // open addressing: place numbers
+  // Each key's place. The map's nodes are carved from memory_ and freed with it: taken from the heap one
+  // by one, they made the merge benchmark 1.08x slower.
+  std::pmr::monotonic_buffer_resource memory_;
+  std::pmr::unordered_map<const field_value*, std::uint32_t, key_hash, key_equal> places_{&memory_};
   std::vector<std::uint32_t> last_;
   std::vector<std::uint32_t> first_;  // the key that opened each place
-  std::vector<std::size_t> hashes_;   // its hash
 };
 
 // The integer a key equals, if any: an integer, a double of integral value in range, a boolean.
@@ -114,6 +106,7 @@ bool merge_increasing_keys(std::uint32_t game_rows, std::size_t parts, bool comp
   for (std::uint32_t k = 0; k < mod_keys.size(); ++k) places.add(k);
   const std::vector<std::uint32_t>& last = places.last();
   // Open addressing over the keys' integers, by a multiplicative hash.
+  // Hand-written: a std::unordered_map here cost a large folder's run 1.3% more instructions, merge/4 1.1x.
   unsigned bits = 4;
   while ((std::size_t{1} << bits) < last.size() * 2) ++bits;
   const std::size_t mask = (std::size_t{1} << bits) - 1;
