@@ -35,6 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kThreshold = 0.95;
+// Of the drafts of high confidence on generated tables, the share that must hold up (see holds_up).
+// The figure to raise: 350 of 757 hold up today, most of them undone by a number field of a width
+// the rows do not force and the draft does not call guessed.
+constexpr double kHighHoldsUp = 0.46;
 
 struct table_file {
   std::string name;
@@ -126,21 +130,28 @@ struct measurement {
   std::size_t excluded = 0;  // a truth that is not usable, or does not read every file's rows
   std::size_t high = 0;
   std::size_t high_matched = 0;
+  std::size_t high_holding = 0;  // drafts of high confidence that hold up
   std::map<std::string, std::size_t> misses;  // by cause
   std::vector<std::string> examples;
+  std::vector<std::string> wrong_high;  // drafts of high confidence that do not hold up
 
   double share() const {
     return sections == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(sections);
+  }
+  double high_share() const {
+    return high == 0 ? 0.0 : static_cast<double>(high_holding) / static_cast<double>(high);
   }
 
   void print(const std::string& what) const {
     std::cout << "[ figures  ] " << what << ": " << matched << " of " << sections
               << " sections with 2 or more rows have the true string and array fields (share " << share()
               << "); " << excluded << " left out (no usable true schema); " << high
-              << " drafts of high confidence, " << high_matched << " of them right\n";
+              << " drafts of high confidence, " << high_matched << " of them right; " << high_holding
+              << " of them hold up (share " << high_share() << ")\n";
     for (const auto& [cause, n] : misses) std::cout << "[ figures  ]   missed: " << n << " " << cause << "\n";
     for (std::size_t i = 0; i < examples.size() && i < 8; ++i)
       std::cout << "[ figures  ]   e.g. " << examples[i] << "\n";
+    for (const std::string& w : wrong_high) std::cout << "[ figures  ]   high, does not hold up: " << w << "\n";
   }
 };
 
@@ -154,6 +165,41 @@ bool same_in_every_row(const std::vector<std::string_view>& rows, std::uint32_t 
     }
   }
   return true;
+}
+
+// Whether a draft holds up against the true schema: each of its fields that guessed_widths does not
+// list is one of the truth's, up to its name: a string or array field with the same offset, count
+// and widths; a number at the byte position and of the width of one of the truth's values that
+// belongs to no string or array field (of any number type: whether a number is signed, a float or
+// a boolean is the author's to say); or a number that lies in the truth's pad bytes only, which it
+// reads and writes as they are. A draft that lists no field must therefore be the truth but for
+// names, number types and pad bytes. Returns "" when it holds up, else the first field that does not.
+std::string holds_up(const section_draft& draft, const section_schema& truth) {
+  const std::set<pointer_field> pointers = schema_pointers(truth);
+  const std::vector<value_place>& places = truth.row_layout->places();
+  std::set<std::pair<std::uint32_t, std::uint32_t>> numbers;
+  for (const field_place& p : truth.plan) {
+    if (p.code != field_code::text && !is_array(p.code)) {
+      for (std::size_t v = p.value; v < p.value + p.count; ++v)
+        numbers.insert({places[v].offset, places[v].length});
+    }
+  }
+  for (const draft_field& f : draft.fields) {
+    if (f.width_guessed) continue;
+    if (f.kind != 'n') {
+      const bool array = f.kind != 't';
+      const pointer_field p{f.kind, f.position, f.width, array ? f.count_position : 0,
+                            array ? f.count_width : 0};
+      if (pointers.count(p) == 0) return f.name;
+      continue;
+    }
+    if (numbers.count({f.position, f.width}) != 0) continue;
+    const bool in_pad = std::none_of(places.begin(), places.end(), [&f](const value_place& v) {
+      return v.offset < f.position + f.width && f.position < v.offset + v.length;
+    });
+    if (!in_pad) return f.name;
+  }
+  return "";
 }
 
 // The first reason the draft's fields differ from the truth's, or "" when they are equal.
@@ -267,6 +313,14 @@ void measure(const std::string& where, const std::vector<table_file>& files, con
         d == nullptr ? "no draft at all" : miss_cause(want, got, empty_arrays, guessed, facts.row_bytes);
     const bool high = d != nullptr && d->confidence == draft_confidence::high;
     m.high += high ? 1 : 0;
+    if (high) {
+      const std::string wrong = holds_up(*d, *s);
+      m.high_holding += wrong.empty() ? 1 : 0;
+      if (!wrong.empty() && m.wrong_high.size() < 8) {
+        m.wrong_high.push_back(where + " " + key.first + "/" + std::to_string(key.second) + ": " + wrong +
+                               " in " + d->layout + ", true " + s->layout_text);
+      }
+    }
     if (cause.empty()) {
       ++m.matched;
       m.high_matched += high ? 1 : 0;
@@ -775,6 +829,7 @@ TEST(SchemaInference, DraftsOfGeneratedTablesHaveTheTrueStringAndArrayFields) {
             << " tables the writer refused to rebuild (a run stops and leaves them as they are)\n";
   EXPECT_GE(m.sections, 500u);
   EXPECT_GE(m.share(), kThreshold);
+  EXPECT_GE(m.high_share(), kHighHoldsUp);
   EXPECT_GT(safety.sections, 0u) << "no draft of high confidence to check";
 }
 
