@@ -138,6 +138,9 @@ struct measurement {
   double share() const {
     return sections == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(sections);
   }
+  // Counts a draft of high confidence: whether it holds up.
+  void count_high(const std::string& what, const section_draft& d, const section_schema& truth);
+
   double high_share() const {
     return high == 0 ? 0.0 : static_cast<double>(high_holding) / static_cast<double>(high);
   }
@@ -200,6 +203,13 @@ std::string holds_up(const section_draft& draft, const section_schema& truth) {
     if (!in_pad) return f.name;
   }
   return "";
+}
+
+void measurement::count_high(const std::string& what, const section_draft& d, const section_schema& truth) {
+  const std::string wrong = holds_up(d, truth);
+  high_holding += wrong.empty() ? 1 : 0;
+  if (!wrong.empty() && wrong_high.size() < 8)
+    wrong_high.push_back(what + ": " + wrong + " in " + d.layout + ", true " + truth.layout_text);
 }
 
 // The first reason the draft's fields differ from the truth's, or "" when they are equal.
@@ -313,14 +323,7 @@ void measure(const std::string& where, const std::vector<table_file>& files, con
         d == nullptr ? "no draft at all" : miss_cause(want, got, empty_arrays, guessed, facts.row_bytes);
     const bool high = d != nullptr && d->confidence == draft_confidence::high;
     m.high += high ? 1 : 0;
-    if (high) {
-      const std::string wrong = holds_up(*d, *s);
-      m.high_holding += wrong.empty() ? 1 : 0;
-      if (!wrong.empty() && m.wrong_high.size() < 8) {
-        m.wrong_high.push_back(where + " " + key.first + "/" + std::to_string(key.second) + ": " + wrong +
-                               " in " + d->layout + ", true " + s->layout_text);
-      }
-    }
+    if (high) m.count_high(where + " " + key.first + "/" + std::to_string(key.second), *d, *s);
     if (cause.empty()) {
       ++m.matched;
       m.high_matched += high ? 1 : 0;
