@@ -164,9 +164,10 @@ constexpr char kInferHelp[] =
     "from every table where the pair occurs, in the catalogue's own format. String fields (t) are\n"
     "words that in every row point outside the header, directory and rows at a zero-terminated\n"
     "UTF-8 string; array fields (a, b) an offset and a count whose 32- or 16-bit elements lie there;\n"
-    "the rest unsigned numbers as wide as their position's alignment allows. Fields are named by\n"
+    "the rest unsigned numbers, split where their values show a number begins. Fields are named by\n"
     "kind and byte position (u32_0, text_8, array_12), for you to rename. Each record has an extra\n"
-    "member \"inference\" with its confidence and evidence; the installer ignores it.\n"
+    "member \"inference\" with its confidence and evidence; the installer ignores it. Its\n"
+    "\"guessed_widths\" lists every field whose width the rows do not force.\n"
     "Exit status 1 when a named table cannot be read.";
 
 command_run add_infer_command(CLI::App& app) {

@@ -35,10 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kThreshold = 0.95;
-// Of the drafts of high confidence on generated tables, the share that must hold up (see holds_up).
-// The figure to raise: 350 of 757 hold up today, most of them undone by a number field of a width
-// the rows do not force and the draft does not call guessed.
-constexpr double kHighHoldsUp = 0.46;
+// Of the drafts of high confidence, the share that must hold up (see holds_up). Before number
+// fields were called guessed wherever the rows do not force their widths, 350 of 757 did on the
+// generated tables.
+constexpr double kHighHoldsUp = 0.98;
 
 struct table_file {
   std::string name;
@@ -138,8 +138,11 @@ struct measurement {
   double share() const {
     return sections == 0 ? 0.0 : static_cast<double>(matched) / static_cast<double>(sections);
   }
-  // Counts a draft of high confidence: whether it holds up.
-  void count_high(const std::string& what, const section_draft& d, const section_schema& truth);
+  std::size_t numbers = 0;       // number fields of the drafts
+  std::size_t true_numbers = 0;  // of them, at the place and of the width of one of the truth's
+
+  // Counts a draft's number fields, and whether it holds up when it is of high confidence.
+  void count_draft(const std::string& what, const section_draft& d, const section_schema& truth);
 
   double high_share() const {
     return high == 0 ? 0.0 : static_cast<double>(high_holding) / static_cast<double>(high);
@@ -150,7 +153,8 @@ struct measurement {
               << " sections with 2 or more rows have the true string and array fields (share " << share()
               << "); " << excluded << " left out (no usable true schema); " << high
               << " drafts of high confidence, " << high_matched << " of them right; " << high_holding
-              << " of them hold up (share " << high_share() << ")\n";
+              << " of them hold up (share " << high_share() << "); " << true_numbers << " of " << numbers
+              << " number fields have the place and width of a true value\n";
     for (const auto& [cause, n] : misses) std::cout << "[ figures  ]   missed: " << n << " " << cause << "\n";
     for (std::size_t i = 0; i < examples.size() && i < 8; ++i)
       std::cout << "[ figures  ]   e.g. " << examples[i] << "\n";
@@ -170,6 +174,19 @@ bool same_in_every_row(const std::vector<std::string_view>& rows, std::uint32_t 
   return true;
 }
 
+// The byte position and width of each of the truth's values that belongs to no string or array field.
+std::set<std::pair<std::uint32_t, std::uint32_t>> true_number_places(const section_schema& truth) {
+  const std::vector<value_place>& places = truth.row_layout->places();
+  std::set<std::pair<std::uint32_t, std::uint32_t>> numbers;
+  for (const field_place& p : truth.plan) {
+    if (p.code != field_code::text && !is_array(p.code)) {
+      for (std::size_t v = p.value; v < p.value + p.count; ++v)
+        numbers.insert({places[v].offset, places[v].length});
+    }
+  }
+  return numbers;
+}
+
 // Whether a draft holds up against the true schema: each of its fields that guessed_widths does not
 // list is one of the truth's, up to its name: a string or array field with the same offset, count
 // and widths; a number at the byte position and of the width of one of the truth's values that
@@ -180,13 +197,7 @@ bool same_in_every_row(const std::vector<std::string_view>& rows, std::uint32_t 
 std::string holds_up(const section_draft& draft, const section_schema& truth) {
   const std::set<pointer_field> pointers = schema_pointers(truth);
   const std::vector<value_place>& places = truth.row_layout->places();
-  std::set<std::pair<std::uint32_t, std::uint32_t>> numbers;
-  for (const field_place& p : truth.plan) {
-    if (p.code != field_code::text && !is_array(p.code)) {
-      for (std::size_t v = p.value; v < p.value + p.count; ++v)
-        numbers.insert({places[v].offset, places[v].length});
-    }
-  }
+  const std::set<std::pair<std::uint32_t, std::uint32_t>> numbers = true_number_places(truth);
   for (const draft_field& f : draft.fields) {
     if (f.width_guessed) continue;
     if (f.kind != 'n') {
@@ -205,7 +216,14 @@ std::string holds_up(const section_draft& draft, const section_schema& truth) {
   return "";
 }
 
-void measurement::count_high(const std::string& what, const section_draft& d, const section_schema& truth) {
+void measurement::count_draft(const std::string& what, const section_draft& d, const section_schema& truth) {
+  const std::set<std::pair<std::uint32_t, std::uint32_t>> places = true_number_places(truth);
+  for (const draft_field& f : d.fields) {
+    if (f.kind != 'n') continue;
+    ++numbers;
+    true_numbers += places.count({f.position, f.width});
+  }
+  if (d.confidence != draft_confidence::high) return;
   const std::string wrong = holds_up(d, truth);
   high_holding += wrong.empty() ? 1 : 0;
   if (!wrong.empty() && wrong_high.size() < 8)
@@ -323,7 +341,7 @@ void measure(const std::string& where, const std::vector<table_file>& files, con
         d == nullptr ? "no draft at all" : miss_cause(want, got, empty_arrays, guessed, facts.row_bytes);
     const bool high = d != nullptr && d->confidence == draft_confidence::high;
     m.high += high ? 1 : 0;
-    if (high) m.count_high(where + " " + key.first + "/" + std::to_string(key.second), *d, *s);
+    if (d != nullptr) m.count_draft(where + " " + key.first + "/" + std::to_string(key.second), *d, *s);
     if (cause.empty()) {
       ++m.matched;
       m.high_matched += high ? 1 : 0;
@@ -756,6 +774,50 @@ TEST(SchemaInference, CraftedSectionsGetTheirStringAndArrayFields) {
   }
 }
 
+// Number fields: split where their values show a number begins, and called guessed unless the
+// rows force their width (a lone byte between other fields).
+TEST(SchemaInference, NumberFieldsFollowTheirValuesAndSayWhenTheyAreGuessed) {
+  struct number_case {
+    const char* what;
+    planned_file file;
+    const char* layout;                 // the draft's
+    std::set<std::string> not_guessed;  // its number fields whose widths are not guessed
+  };
+  std::vector<number_case> cases;
+  {
+    // id I, name t, category H, price I: the price's small values keep byte 9 at 0.
+    planned_file f;
+    f.data = {{z("bread")}, {z("cake")}, {z("tart")}};
+    f.sections = {{"S",
+                   1,
+                   14,
+                   {{u32(1), at(0, 4), u16(1), u32(120)},
+                    {u32(2), at(1, 4), u16(2), u32(300)},
+                    {u32(3), at(2, 4), u16(3), u32(75)}}}};
+    cases.push_back({"a 16-bit number before a 32-bit one", f, "<IIHI", {}});
+  }
+  {
+    planned_file f;
+    f.data = {{z("north")}, {z("south")}, {z("east")}, {z("west")}};
+    f.sections = {{"S", 1, 9, {{at(0, 4), u8(1), at(1, 4)}, {at(2, 4), u8(0), at(3, 4)}}}};
+    cases.push_back({"a lone byte between string fields", f, "<IBI", {"u8_4"}});
+  }
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::string> bytes = assemble_file(c.file);
+    ASSERT_TRUE(bytes.has_value());
+    const schema_inference result = infer({{"t_item.tbl", *bytes}});
+    const section_draft* d = find_draft(result, "S", c.file.sections.front().entry_length);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->layout, c.layout);
+    std::set<std::string> not_guessed;
+    for (const draft_field& f : d->fields) {
+      if (f.kind == 'n' && !f.width_guessed) not_guessed.insert(f.name);
+    }
+    EXPECT_EQ(not_guessed, c.not_guessed);
+  }
+}
+
 TEST(SchemaInference, UnreadableTablesAreProblemsNamingTheFile) {
   const std::optional<std::string> good = assemble_file({{{"S", 1, 4, {{u32(1)}, {u32(2)}}}}, {}, {}});
   ASSERT_TRUE(good.has_value());
@@ -881,6 +943,7 @@ TEST(SchemaInference, DraftsOfTheGoldenFoldersTablesHaveTheirCataloguesFields) {
             << " tables the writer refused to rebuild (a run stops and leaves them as they are)\n";
   EXPECT_GT(m.sections, 0u);
   EXPECT_GE(m.share(), kThreshold);
+  EXPECT_GE(m.high_share(), kHighHoldsUp);
 }
 
 }  // namespace

@@ -603,12 +603,13 @@ std::string number_name(std::uint32_t width, std::uint32_t position) {
   return name;
 }
 
-// Numbers for the bytes [begin, end) of a row: each as wide as its position's alignment allows.
-void add_numbers(std::vector<draft_field>& fields, std::uint32_t begin, std::uint32_t end) {
+// Numbers for the bytes [begin, end) of a row: each as wide as its distance from origin allows.
+void add_numbers(std::vector<draft_field>& fields, std::uint32_t begin, std::uint32_t end,
+                 std::uint32_t origin = 0) {
   std::uint32_t at = begin;
   while (at < end) {
     std::uint32_t w = 8;
-    while (w > 1 && (at % w != 0 || at + w > end)) w /= 2;
+    while (w > 1 && ((at - origin) % w != 0 || at + w > end)) w /= 2;
     draft_field f;
     f.kind = 'n';
     f.position = at;
@@ -619,21 +620,46 @@ void add_numbers(std::vector<draft_field>& fields, std::uint32_t begin, std::uin
   }
 }
 
-// A number's width is seen in the rows when some row uses its upper half and some its lower half.
-void mark_number_guesses(std::vector<draft_field>& fields, const pair_rows& rows) {
-  for (draft_field& f : fields) {
-    if (f.kind != 'n' || f.width == 1) continue;
-    const std::uint32_t half = f.width / 2;
-    bool upper = false;
-    bool lower = false;
-    rows.each_row(true, [&](std::size_t, const char* row) {
-      const std::uint64_t v = read_word(row + f.position, f.width);
-      if ((v >> (8 * half)) != 0) upper = true;
-      if ((v & ((std::uint64_t{1} << (8 * half)) - 1)) != 0) lower = true;
-      return !(upper && lower);
-    });
-    f.width_guessed = !(upper && lower);
+// Numbers for the bytes [begin, end) of a row as their values in the sampled rows suggest. A
+// little-endian number keeps its small values in its low bytes: where a byte that is 0 in every
+// row is followed by one that is not, a number probably begins. Each such stretch becomes numbers
+// as wide as their place in it allows; a stretch that is 0 in every row, as wide as their place in
+// the row allows. Only a lone byte between other fields is forced to be what it is; every other
+// number's width is marked as guessed, since nothing in the bytes tells one 32-bit number from two
+// 16-bit ones.
+void add_numbers_from_values(std::vector<draft_field>& fields, std::uint32_t begin, std::uint32_t end,
+                             const pair_rows& rows) {
+  std::vector<bool> used(end - begin, false);
+  rows.each_row(true, [&](std::size_t, const char* row) {
+    for (std::uint32_t i = begin; i < end; ++i) used[i - begin] = used[i - begin] || row[i] != 0;
+    return true;
+  });
+  const std::size_t first = fields.size();
+  std::uint32_t from = begin;
+  while (from < end) {
+    std::uint32_t to = from + 1;
+    while (to < end && !(used[to - begin] && !used[to - 1 - begin])) ++to;
+    const bool any = std::find(used.begin() + (from - begin), used.begin() + (to - begin), true) !=
+                     used.begin() + (to - begin);
+    add_numbers(fields, from, to, any ? from : 0);
+    from = to;
   }
+  for (std::size_t i = first; i < fields.size(); ++i) fields[i].width_guessed = end - begin > 1;
+}
+
+// Numbers from the values for every run of number fields the choice left.
+void settle_numbers(std::vector<draft_field>& fields, const pair_rows& rows) {
+  std::vector<draft_field> out;
+  for (std::size_t i = 0; i < fields.size();) {
+    if (fields[i].kind != 'n') {
+      out.push_back(std::move(fields[i++]));
+      continue;
+    }
+    const std::uint32_t begin = fields[i].position;
+    while (i < fields.size() && fields[i].kind == 'n') ++i;
+    add_numbers_from_values(out, begin, fields[i - 1].position + fields[i - 1].width, rows);
+  }
+  fields = std::move(out);
 }
 
 std::string layout_of(const std::vector<draft_field>& fields) {
@@ -1027,7 +1053,7 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
   }
   add_numbers(draft.fields, at, pair.entry_length);
   if (first) return draft;
-  mark_number_guesses(draft.fields, rows);
+  settle_numbers(draft.fields, rows);
   draft.layout = layout_of(draft.fields);
   draft.primary_key = guess_primary_key(tables, pair, draft.fields);
   return draft;
