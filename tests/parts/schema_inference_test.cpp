@@ -774,14 +774,16 @@ TEST(SchemaInference, CraftedSectionsGetTheirStringAndArrayFields) {
   }
 }
 
-// Number fields: split where their values show a number begins, and called guessed unless the
-// rows force their width (a lone byte between other fields).
+// Number fields: split where their values show a number begins, called guessed unless the rows
+// force their width (a lone byte between other fields), signed where their values are negative
+// numbers near 0; and the key, a pair of fields where no field alone differs in every row.
 TEST(SchemaInference, NumberFieldsFollowTheirValuesAndSayWhenTheyAreGuessed) {
   struct number_case {
     const char* what;
     planned_file file;
     const char* layout;                 // the draft's
     std::set<std::string> not_guessed;  // its number fields whose widths are not guessed
+    std::vector<std::string> key;       // one field or two
   };
   std::vector<number_case> cases;
   {
@@ -794,13 +796,24 @@ TEST(SchemaInference, NumberFieldsFollowTheirValuesAndSayWhenTheyAreGuessed) {
                    {{u32(1), at(0, 4), u16(1), u32(120)},
                     {u32(2), at(1, 4), u16(2), u32(300)},
                     {u32(3), at(2, 4), u16(3), u32(75)}}}};
-    cases.push_back({"a 16-bit number before a 32-bit one", f, "<IIHI", {}});
+    cases.push_back({"a 16-bit number before a 32-bit one", f, "<IIHI", {}, {"u32_0"}});
   }
   {
     planned_file f;
     f.data = {{z("north")}, {z("south")}, {z("east")}, {z("west")}};
     f.sections = {{"S", 1, 9, {{at(0, 4), u8(1), at(1, 4)}, {at(2, 4), u8(0), at(3, 4)}}}};
-    cases.push_back({"a lone byte between string fields", f, "<IBI", {"u8_4"}});
+    cases.push_back({"a lone byte between string fields", f, "<IBI", {"u8_4"}, {"u8_4"}});
+  }
+  {
+    planned_file f;
+    f.data = {{z("north")}, {z("south")}, {z("east")}};
+    f.sections = {{"S", 1, 6, {{at(0, 4), u16(0xFFFF)}, {at(1, 4), u16(5)}, {at(2, 4), u16(0x10000 - 20)}}}};
+    cases.push_back({"negative numbers near 0", f, "<Ih", {}, {"i16_4"}});
+  }
+  {
+    planned_file f;
+    f.sections = {{"S", 1, 6, {{u32(1), u16(10)}, {u32(1), u16(11)}, {u32(2), u16(10)}, {u32(2), u16(11)}}}};
+    cases.push_back({"a key of two fields", f, "<IH", {}, {"u32_0", "u16_4"}});
   }
   for (const number_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -815,6 +828,14 @@ TEST(SchemaInference, NumberFieldsFollowTheirValuesAndSayWhenTheyAreGuessed) {
       if (f.kind == 'n' && !f.width_guessed) not_guessed.insert(f.name);
     }
     EXPECT_EQ(not_guessed, c.not_guessed);
+    const std::vector<std::string> key =
+        d->primary_key ? std::vector<std::string>{*d->primary_key} : d->key_pair;
+    EXPECT_EQ(key, c.key);
+    if (c.key.size() == 2) {
+      ASSERT_TRUE(d->notes.size() > 0);
+      EXPECT_NE(d->notes.back().find("the key is the pair"), std::string::npos) << d->notes.back();
+    }
+    expect_catalogue_usable(c.what, result);
   }
 }
 

@@ -595,8 +595,8 @@ std::vector<std::size_t> choose(const std::vector<candidate>& candidates, const 
   return chosen;
 }
 
-std::string number_name(std::uint32_t width, std::uint32_t position) {
-  std::string name = "u";
+std::string number_name(std::uint32_t width, std::uint32_t position, bool is_signed = false) {
+  std::string name = is_signed ? "i" : "u";
   name += std::to_string(width * 8);
   name += '_';
   name += std::to_string(position);
@@ -618,6 +618,26 @@ void add_numbers(std::vector<draft_field>& fields, std::uint32_t begin, std::uin
     fields.push_back(std::move(f));
     at += w;
   }
+}
+
+// A number is taken as signed when some value has its top bit set and every value, read as signed,
+// lies near 0 (within an eighth of the range either way): -1, -20 and 35 rather than 65535,
+// 65516 and 35. Such a field is named i16_4 instead of u16_4.
+void guess_signedness(draft_field& f, const pair_rows& rows) {
+  if (f.width > 8) return;
+  const std::uint32_t bits = 8 * f.width;
+  const std::int64_t near = std::int64_t{1} << (bits - 3);
+  bool negative = false;
+  const bool all_near = rows.each_row(true, [&](std::size_t, const char* row) {
+    std::uint64_t v = read_word(row + f.position, f.width);
+    if (bits < 64 && (v >> (bits - 1)) != 0) v |= ~std::uint64_t{0} << bits;  // sign-extended
+    const auto value = static_cast<std::int64_t>(v);
+    negative = negative || value < 0;
+    return value >= -near && value < near;
+  });
+  if (!(negative && all_near)) return;
+  f.signed_guessed = true;
+  f.name = number_name(f.width, f.position, true);
 }
 
 // Numbers for the bytes [begin, end) of a row as their values in the sampled rows suggest. A
@@ -644,7 +664,10 @@ void add_numbers_from_values(std::vector<draft_field>& fields, std::uint32_t beg
     add_numbers(fields, from, to, any ? from : 0);
     from = to;
   }
-  for (std::size_t i = first; i < fields.size(); ++i) fields[i].width_guessed = end - begin > 1;
+  for (std::size_t i = first; i < fields.size(); ++i) {
+    fields[i].width_guessed = end - begin > 1;
+    guess_signedness(fields[i], rows);
+  }
 }
 
 // Numbers from the values for every run of number fields the choice left.
@@ -665,7 +688,8 @@ void settle_numbers(std::vector<draft_field>& fields, const pair_rows& rows) {
 std::string layout_of(const std::vector<draft_field>& fields) {
   std::string text = "<";
   for (const draft_field& f : fields) {
-    text += unsigned_code(f.width);
+    const char code = unsigned_code(f.width);
+    text += f.signed_guessed ? static_cast<char>(code - 'A' + 'a') : code;
     if (f.kind == 'a' || f.kind == 'b') {
       const std::uint32_t pad = f.count_position - (f.position + f.width);
       if (pad == 1) text += 'x';
@@ -676,46 +700,82 @@ std::string layout_of(const std::vector<draft_field>& fields) {
   return text;
 }
 
-// The first number field whose values differ in every row of each table, else the first such
-// string field; for sections of at most one row, the first number field.
-std::optional<std::string> guess_primary_key(const std::vector<table_areas>& tables, const section_pair& pair,
-                                             const std::vector<draft_field>& fields) {
-  std::vector<std::uint64_t> values;
-  std::vector<std::string_view> texts;
+// Each number and string field's values in every row of the pair, one column per field, a table's
+// rows after another's; a string's value is a hash of its text. Also where each table's rows begin.
+struct key_columns {
+  std::vector<std::size_t> fields;  // indices into the draft's fields
+  std::vector<std::vector<std::uint64_t>> values;
+  std::vector<std::size_t> table_starts;
+};
+
+key_columns key_columns_of(const std::vector<table_areas>& tables, const section_pair& pair,
+                           const std::vector<draft_field>& fields) {
+  key_columns k;
   for (char kind : {'n', 't'}) {
-    for (const draft_field& f : fields) {
-      if (f.kind != kind) continue;
-      bool distinct = true;
-      for (const occurrence& place : pair.places) {
-        const table_areas& table = tables[place.table];
-        const char* base = table.bytes().data() + place.start;
-        values.clear();
-        texts.clear();
-        for (std::uint64_t i = 0; i < place.rows; ++i) {
-          const std::uint64_t v = read_word(base + i * pair.entry_length + f.position, f.width);
-          if (kind == 'n') {
-            values.push_back(v);
-          } else {
-            const std::uint64_t end = table.string_end(v, false);
-            texts.emplace_back(end == 0 ? std::string_view() : table.bytes().substr(v, end - 1 - v));
-          }
-        }
-        if (kind == 'n') {
-          // Keys often run upwards already.
-          if (std::adjacent_find(values.begin(), values.end(), std::greater_equal<>()) != values.end()) {
-            std::sort(values.begin(), values.end());
-            distinct = std::adjacent_find(values.begin(), values.end()) == values.end();
-          }
-        } else {
-          std::sort(texts.begin(), texts.end());
-          distinct = std::adjacent_find(texts.begin(), texts.end()) == texts.end();
-        }
-        if (!distinct) break;
-      }
-      if (distinct) return f.name;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].kind == kind) k.fields.push_back(i);
     }
   }
-  return std::nullopt;
+  k.values.resize(k.fields.size());
+  for (const occurrence& place : pair.places) {
+    k.table_starts.push_back(k.values.empty() ? 0 : k.values.front().size());
+    const table_areas& table = tables[place.table];
+    const char* base = table.bytes().data() + place.start;
+    for (std::size_t c = 0; c < k.fields.size(); ++c) {
+      const draft_field& f = fields[k.fields[c]];
+      for (std::uint64_t i = 0; i < place.rows; ++i) {
+        const std::uint64_t v = read_word(base + i * pair.entry_length + f.position, f.width);
+        if (f.kind == 'n') {
+          k.values[c].push_back(v);
+          continue;
+        }
+        const std::uint64_t end = table.string_end(v, false);
+        k.values[c].push_back(std::hash<std::string_view>()(
+            end == 0 ? std::string_view() : table.bytes().substr(v, end - 1 - v)));
+      }
+    }
+  }
+  k.table_starts.push_back(k.values.empty() ? 0 : k.values.front().size());
+  return k;
+}
+
+// Whether the columns a and b (a == b: one column) together differ in every row of each table.
+// A string hash that two texts share makes rows look equal: a key is then not offered.
+bool distinct_in_each_table(const key_columns& k, std::size_t a, std::size_t b) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rows;
+  for (std::size_t t = 0; t + 1 < k.table_starts.size(); ++t) {
+    rows.clear();
+    for (std::size_t r = k.table_starts[t]; r < k.table_starts[t + 1]; ++r)
+      rows.emplace_back(k.values[a][r], a == b ? 0 : k.values[b][r]);
+    // Keys often run upwards already.
+    if (std::adjacent_find(rows.begin(), rows.end(), std::greater_equal<>()) == rows.end()) continue;
+    std::sort(rows.begin(), rows.end());
+    if (std::adjacent_find(rows.begin(), rows.end()) != rows.end()) return false;
+  }
+  return true;
+}
+
+// The first number field whose values differ in every row of each table, else the first such
+// string field; for sections of at most one row, the first number field. Where no field alone
+// does, the first pair of them that does together (among the first kPairFields) goes to key_pair.
+void guess_primary_key(const std::vector<table_areas>& tables, const section_pair& pair,
+                       section_draft& draft) {
+  constexpr std::size_t kPairFields = 24;
+  const key_columns k = key_columns_of(tables, pair, draft.fields);
+  for (std::size_t c = 0; c < k.fields.size(); ++c) {
+    if (distinct_in_each_table(k, c, c)) {
+      draft.primary_key = draft.fields[k.fields[c]].name;
+      return;
+    }
+  }
+  const std::size_t n = std::min(k.fields.size(), kPairFields);
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = a + 1; b < n; ++b) {
+      if (!distinct_in_each_table(k, a, b)) continue;
+      draft.key_pair = {draft.fields[k.fields[a]].name, draft.fields[k.fields[b]].name};
+      return;
+    }
+  }
 }
 
 // One mark per byte of a table.
@@ -1055,7 +1115,7 @@ section_draft draft_pair(const std::vector<table_areas>& tables, const section_p
   if (first) return draft;
   settle_numbers(draft.fields, rows);
   draft.layout = layout_of(draft.fields);
-  draft.primary_key = guess_primary_key(tables, pair, draft.fields);
+  guess_primary_key(tables, pair, draft);
   return draft;
 }
 
@@ -1223,7 +1283,7 @@ void rate(section_draft& draft, bool clashing, std::vector<problem>& problems) {
   }
 }
 
-// Names the fields whose widths are guessed in a note.
+// Names in notes the fields whose widths or signedness are guessed, and a key of two fields.
 void note_guessed_widths(section_draft& draft) {
   std::vector<std::string> guessed;
   for (const draft_field& f : draft.fields) {
@@ -1233,6 +1293,16 @@ void note_guessed_widths(section_draft& draft) {
     std::string list;
     for (const std::string& g : guessed) list += (list.empty() ? "" : ", ") + g;
     draft.notes.push_back("widths guessed (the rows fit others too): " + list);
+  }
+  std::string signed_list;
+  for (const draft_field& f : draft.fields) {
+    if (f.signed_guessed) signed_list += (signed_list.empty() ? "" : ", ") + f.name;
+  }
+  if (!signed_list.empty())
+    draft.notes.push_back("taken as signed, as their values suggest (negative numbers near 0): " + signed_list);
+  if (!draft.key_pair.empty()) {
+    draft.notes.push_back("no field alone differs in every row: the key is the pair " + draft.key_pair[0] +
+                          ", " + draft.key_pair[1]);
   }
 }
 
@@ -1298,16 +1368,24 @@ field_value draft_catalogue(const std::vector<section_draft>& drafts) {
     value_list keys;
     std::string codes;
     value_list guessed;
+    value_list guessed_signed;
     for (const draft_field& f : d.fields) {
       keys.emplace_back(f.name);
       codes += f.kind;
       if (f.width_guessed) guessed.emplace_back(f.name);
+      if (f.signed_guessed) guessed_signed.emplace_back(f.name);
     }
     std::vector<object_member> schema{{"schema", d.layout},
                                       {"sch_len", static_cast<std::int64_t>(d.entry_length)},
                                       {"keys", std::move(keys)},
                                       {"values", codes}};
-    if (d.primary_key) schema.push_back({"primary_key", *d.primary_key});
+    if (d.primary_key) {
+      schema.push_back({"primary_key", *d.primary_key});
+    } else if (!d.key_pair.empty()) {
+      value_list pair;
+      for (const std::string& k : d.key_pair) pair.emplace_back(k);
+      schema.push_back({"primary_key", std::move(pair)});
+    }
     value_list files;
     for (const std::string& f : d.files) files.emplace_back(f);
     value_list notes;
@@ -1320,6 +1398,7 @@ field_value draft_catalogue(const std::vector<section_draft>& drafts) {
                            {"alignment_bytes", static_cast<std::int64_t>(d.alignment_bytes)},
                            {"unexplained_bytes", static_cast<std::int64_t>(d.unexplained_bytes)},
                            {"guessed_widths", std::move(guessed)},
+                           {"guessed_signed", std::move(guessed_signed)},
                            {"notes", std::move(notes)}});
     records.emplace_back(json_object({{"table_header", d.section},
                                       {"schema_length", static_cast<std::int64_t>(d.entry_length)},

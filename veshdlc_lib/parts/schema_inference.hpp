@@ -39,6 +39,7 @@ struct draft_field {
   std::uint32_t count_position = 0;   // arrays: first byte of the count
   std::uint32_t count_width = 0;      // arrays: bytes of the count
   bool width_guessed = false;         // the rows fit another width as well
+  bool signed_guessed = false;        // numbers: taken as signed, as their values suggest
   std::uint32_t narrowest_width = 0;  // strings and arrays: the narrowest offset the rows fit
 };
 
@@ -50,6 +51,7 @@ struct section_draft {
   std::vector<draft_field> fields;  // in row order
   std::string layout;               // "<..." with exactly entry_length bytes
   std::optional<std::string> primary_key;
+  std::vector<std::string> key_pair;  // where no field alone differs in every row but these two do
 
   // The evidence.
   draft_confidence confidence = draft_confidence::low;
