@@ -226,9 +226,20 @@ tool_process::tool_process(const std::filesystem::path& tool, const executable_o
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
   if (in_pipe[1] >= 0) {
-    // The input is small enough for the pipe's buffer; the end follows it.
-    const ssize_t ignored = write(in_pipe[1], options.input_text.data(), options.input_text.size());
-    (void)ignored;
+    // The input is small enough for the pipe's buffer; the end follows it. A child that ends before
+    // it reads (one killed at once, say) must not take the tests down with SIGPIPE: the signal is
+    // held back for the write and, when the write raised it, taken.
+    sigset_t pipe_signal;
+    sigset_t before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    const ssize_t written = write(in_pipe[1], options.input_text.data(), options.input_text.size());
+    if (written < 0 && errno == EPIPE) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(in_pipe[1]);
   }
   if (child < 0) {
