@@ -349,6 +349,7 @@ command_run add_check_command(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Write the problems as a JSON array");
   return [json](command_env& env) {
+    env.warn_if_tables_below();
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
     env.prepare_for_run();

@@ -1,6 +1,7 @@
 #include "command.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <system_error>
 
@@ -9,8 +10,31 @@
 #include "base/platform.hpp"
 #include "format/game_files.hpp"
 #include "parts/mod_files.hpp"
+#include "parts/table_scan.hpp"
 
 namespace veshdlc::cli {
+
+namespace {
+
+// A path as the platform writes it: with '\\' between names on Windows.
+std::string native_text(std::filesystem::path path) {
+  path.make_preferred();
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A path as it is typed after an option: in double quotes when a shell would split it or read
+// something in it.
+std::string typed_text(const std::string& path) {
+  constexpr std::string_view kPlain = "-_.,+=@:/\\";
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [&](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) || kPlain.find(c) != std::string_view::npos;
+  });
+  return plain ? path : "\"" + path + "\"";
+}
+
+}  // namespace
 
 command_env::command_env(std::filesystem::path folder, std::optional<std::filesystem::path> catalogue,
                          std::ostream& out, std::ostream& err)
@@ -44,6 +68,28 @@ const table_file_scan& command_env::scan() {
     if (scan_->stop) fail(*scan_->stop);
   }
   return *scan_;
+}
+
+void command_env::warn_if_tables_below() const {
+  const game_table_places places = find_game_tables(folder_);
+  if (places.here || places.below.empty()) return;
+  // Every path as it is typed in the current folder: the folder given, and each one below it.
+  const std::filesystem::path given = folder_.lexically_normal();
+  const bool current = given == ".";
+  const std::filesystem::path first = current ? places.below.front() : folder_ / places.below.front();
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  std::string text = "warning: none of the eight tables is ";
+  if (current) {
+    text += "here";
+  } else {
+    text += "in " + native_text(folder_);
+  }
+  text += "; they are in " + native_text(first) + separator;
+  if (const std::size_t others = places.below.size() - 1; others > 0) {
+    text += " (and " + std::to_string(others) + (others == 1 ? " other folder)" : " other folders)");
+  }
+  text += ": use --folder " + typed_text(native_text(first));
+  err_ << text << '\n';
 }
 
 void command_env::prepare_for_run() {

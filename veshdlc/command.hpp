@@ -45,6 +45,11 @@ class command_env {
   // What the installer's scan finds below the folder; a directory it cannot read stops the command.
   const table_file_scan& scan();
 
+  // Warns when the folder holds none of the eight tables nor their backups but a folder one or two
+  // levels below it does, naming the first such folder (and how many others) as --folder would take
+  // it. A warning only: the command goes on, with the exit status it would have without it.
+  void warn_if_tables_below() const;
+
   // Sets the process's memory up as a run of the installer does, for a command that previews one:
   // on Linux, a heap grown at once in 2 MB pages to what the run will hold.
   void prepare_for_run();

@@ -225,6 +225,7 @@ command_run add_plan_command(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Write the plan as JSON");
   return [json](command_env& env) {
+    env.warn_if_tables_below();
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
     env.prepare_for_run();

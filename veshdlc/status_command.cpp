@@ -77,6 +77,7 @@ command_run add_status_command(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Write the states as JSON");
   return [json](command_env& env) {
+    env.warn_if_tables_below();
     std::vector<table_status> tables = backup_states(env);
     const std::optional<problem> stop = judge_by_preview(env, tables);
     // The stop as `fail` words it, without stopping: the status of every table still follows.

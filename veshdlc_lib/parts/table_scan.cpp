@@ -61,6 +61,32 @@ void walk(const std::filesystem::path& root, const std::filesystem::path& relati
   }
 }
 
+// Whether the folder holds one of the eight tables or its backup, as a run looks for them.
+bool holds_game_table(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const std::string& table : game_table_names()) {
+    if (std::filesystem::exists(folder / path_from_utf8(table), ec) ||
+        std::filesystem::exists(folder / path_from_utf8(backup_name_of(table)), ec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void find_below(const std::filesystem::path& root, const std::filesystem::path& relative, int depth_left,
+                std::vector<std::filesystem::path>& found) {
+  if (depth_left <= 0) return;
+  for (const folder_entry& entry : list_folder(relative.empty() ? root : root / relative)) {
+    if (!entry.is_folder) continue;
+    const std::filesystem::path sub = relative / path_from_utf8(entry.name);
+    if (holds_game_table(root / sub)) {
+      found.push_back(sub);
+    } else {
+      find_below(root, sub, depth_left - 1, found);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> list_table_candidates(const std::filesystem::path& root) {
@@ -72,6 +98,13 @@ std::vector<std::filesystem::path> list_table_candidates(const std::filesystem::
     if (!std::filesystem::exists(root / backup_path_of(table), ec)) backups.push_back(table);
   }
   return backups;
+}
+
+game_table_places find_game_tables(const std::filesystem::path& root, int max_depth) {
+  game_table_places places;
+  places.here = holds_game_table(root);
+  if (!places.here) find_below(root, {}, max_depth, places.below);
+  return places;
 }
 
 }  // namespace veshdlc
