@@ -24,7 +24,8 @@ refusal integer_refusal(const code_range& range, const field_value& v) {
     const bool fits = *i >= range.min && (*i < 0 || static_cast<std::uint64_t>(*i) <= range.max);
     return fits ? refusal::none : refusal::out_of_range;
   }
-  if (const auto* u = v.get_if<std::uint64_t>()) return *u <= range.max ? refusal::none : refusal::out_of_range;
+  if (const auto* u = v.get_if<std::uint64_t>())
+    return *u <= range.max ? refusal::none : refusal::out_of_range;
   const double* d = v.get_if<double>();
   if (d == nullptr) return refusal::none;  // true and false are 1 and 0, which every range holds
   // max + 1 as a double is 2^64 for the largest max, which is right for it too.
@@ -64,7 +65,8 @@ std::optional<value_words> refused_at(char code, const std::string& field, const
   std::string takes;
   if (range.what == code_range::kind::integer) {
     why = integer_refusal(range, value);
-    takes = named + " takes whole numbers from " + std::to_string(range.min) + " to " + std::to_string(range.max);
+    takes =
+        named + " takes whole numbers from " + std::to_string(range.min) + " to " + std::to_string(range.max);
   } else if (range.what == code_range::kind::number) {
     why = number_refusal(range, value);
     takes = named + " takes numbers between -" + bound_text(range.below) + " and " + bound_text(range.below);
