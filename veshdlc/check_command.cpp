@@ -20,6 +20,7 @@
 #include "parts/table_merge.hpp"
 #include "parts/table_reader.hpp"
 #include "run/run_preview.hpp"
+#include "value_words.hpp"
 
 namespace veshdlc::cli {
 
@@ -177,32 +178,42 @@ class checker {
         const row_ref& ref = (*merged)[i];
         if (ref.mod == nullptr) continue;
         if (std::optional<problem> p = mod_row_problem(table, section, i, ref.mod_row_of(), schema)) {
-          row_problem(*p, ref.mod_row_of(), severity::error);
+          row_problem(*p, ref.mod_row_of(), schema, severity::error);
         }
       }
     }
     for (const mod_row& r : found->second.all()) {
       if (used_table && used_rows != nullptr && used_rows->contains({r.rows, r.index})) continue;
       if (std::optional<problem> p = mod_row_problem(table, section, r.index, r, schema)) {
-        row_problem(*p, r, severity::warning);
+        row_problem(*p, r, schema, severity::warning);
       }
     }
   }
 
-  void row_problem(const problem& in_table, const mod_row& r, severity level) {
+  void row_problem(const problem& in_table, const mod_row& r, const section_schema& schema, severity level) {
     problem p;
     p.file = files_[r.source()];
     p.section = in_table.section;
     p.row = r.index;
     p.field = in_table.field;
     const std::string table = shown_table_name(in_table.file);
-    // A value the layout refuses is named by its place among the layout's values: say it plainly.
-    p.detail = in_table.value.empty() || in_table.detail.rfind("value ", 0) != 0
-                   ? in_table.detail + " (in " + table + ")"
-                   : table + " cannot store " + in_table.value + " in this field";
+    p.detail = in_table.detail + " (in " + table + ")";
+    p.fits = in_table.fits;
+    // A value the layout refuses is named by its place among the layout's values: say instead what
+    // is wrong with it and what the field takes. (An array's element is named by its place in the
+    // array.)
+    const std::size_t field = in_table.value.empty() ? mod_rows::npos : r.rows->field_index(in_table.field);
+    const field_value value = field == mod_rows::npos ? field_value() : r.value(field);
+    if (field != mod_rows::npos && value.get_if<value_list>() == nullptr) {
+      if (std::optional<value_words> words = refused_value_words(schema, in_table.field, value)) {
+        p.detail = words->what + " (in " + table + ")";
+        p.fits = std::move(words->takes);
+      } else {
+        p.detail = table + " cannot store " + in_table.value + " in this field";
+      }
+    }
     if (level == severity::warning) p.detail += ", in a row the run does not write";
     p.value = in_table.value;
-    p.fits = in_table.fits;
     const std::size_t index = add(std::move(p), level);
     found_[index].in_table = in_table;
     rows_to_locate_.push_back({index, r.source()});
