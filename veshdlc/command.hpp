@@ -42,6 +42,8 @@ class command_env {
   // The catalogue, loaded at the first call; a missing one is empty, with a note. A catalogue that
   // cannot be used stops the command.
   const schema_catalogue& catalogue();
+  // Where the catalogue is read from: --catalogue's file, or veshdlc_schema.json in the folder.
+  const std::filesystem::path& catalogue_path() const { return catalogue_path_; }
   // What the installer's scan finds below the folder; a directory it cannot read stops the command.
   const table_file_scan& scan();
 

@@ -15,6 +15,7 @@
 #include "base/platform.hpp"
 #include "command.hpp"
 #include "format/game_files.hpp"
+#include "format/json_reader.hpp"
 #include "format/json_writer.hpp"
 #include "format/schema_catalogue.hpp"
 #include "parts/schema_inference.hpp"
@@ -129,6 +130,124 @@ void note_drafted(command_env& env, const schema_inference& inferred, std::size_
                ", " + std::to_string(high) + " with high confidence; review the drafts before use");
 }
 
+// Whether path names the catalogue's file, as the two paths resolve; where the host compares names
+// without regard to letter case, so do they.
+bool names_catalogue(command_env& env, const std::filesystem::path& path) {
+  std::error_code ec;
+  auto resolved = [&ec](const std::filesystem::path& p) {
+    const std::filesystem::path whole = std::filesystem::absolute(p, ec);
+    return ec ? std::string() : utf8_from_path(std::filesystem::weakly_canonical(whole, ec));
+  };
+  const std::string output = resolved(path);
+  if (ec) return false;
+  const std::string catalogue = resolved(env.catalogue_path());
+  if (ec) return false;
+  return output.size() == catalogue.size() && name_has_suffix(output, catalogue);
+}
+
+std::string counted(std::size_t n, const std::string& word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The catalogue file's text with the records added after its own: its bytes kept up to the end of
+// its last record and from its closing ']' on, the records between as the writer lays them out one
+// level deep, with the file's line ends. Empty when the text does not end in that ']'.
+std::string spliced_text(const std::string& text, bool had_records, const value_list& added) {
+  if (added.empty()) return text;
+  constexpr const char* kBlank = " \t\r\n";
+  const std::size_t close = text.find_last_not_of(kBlank);
+  if (close == std::string::npos || close == 0 || text[close] != ']') return {};
+  const std::size_t last = text.find_last_not_of(kBlank, close - 1);
+  if (last == std::string::npos) return {};
+  const std::string line_end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string middle;
+  for (const field_value& record : added) {
+    middle += (had_records || !middle.empty() ? "," : "") + line_end + "    ";
+    std::string laid_out;
+    append_json_text(laid_out, record, 1);
+    for (const char c : laid_out) {
+      if (c == '\n') {
+        middle += line_end;
+      } else {
+        middle += c;
+      }
+    }
+  }
+  return text.substr(0, last + 1) + middle + line_end + "]" + text.substr(close + 1);
+}
+
+struct merged_catalogue {
+  std::string text;
+  std::size_t kept = 0;
+  std::size_t added = 0;
+  std::size_t left_out = 0;  // drafts of sections the catalogue describes
+};
+
+// The catalogue in use, read again from its file, with the drafts of the sections it does not
+// describe added after its records. Every record it had stays as it is, in its place: in its own
+// bytes where the file is UTF-8, rewritten by the writer otherwise. A file that no longer holds
+// them stops the command.
+merged_catalogue merged_with_catalogue(command_env& env, const value_list& drafts) {
+  const std::filesystem::path& path = env.catalogue_path();
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const io_error& e) {
+    env.fail(utf8_from_path(path), e.what());
+  }
+  const json_parse_result parsed = parse_schema_json(bytes);
+  const value_list* records = parsed.value ? parsed.value->get_if<value_list>() : nullptr;
+  if (records == nullptr) env.fail(utf8_from_path(path), "changed while drafting; nothing written");
+
+  merged_catalogue merged;
+  merged.kept = records->size();
+  value_list added;
+  for (const field_value& draft : drafts) {
+    const json_object& record = draft.get<json_object>();
+    const section_schema* described =
+        env.catalogue().find(record.find("table_header")->get<std::string>(),
+                             static_cast<std::uint32_t>(record.find("schema_length")->get<std::int64_t>()));
+    if (described != nullptr && described->present) {
+      ++merged.left_out;
+    } else {
+      added.push_back(draft);
+    }
+  }
+  merged.added = added.size();
+  value_list all = *records;
+  all.insert(all.end(), added.begin(), added.end());
+  const std::string expected = json_text(all);
+
+  // The records as they read back: the file's own bytes where they hold exactly these.
+  merged.text = spliced_text(bytes, !records->empty(), added);
+  const json_parse_result back = parse_schema_json(merged.text);
+  if (!back.value || json_text(*back.value) != expected) merged.text = expected + "\n";
+  return merged;
+}
+
+// The drafts, to the file given or to standard output. Over the catalogue in use, they are added to
+// its records.
+void write_drafts(command_env& env, const infer_options& options, const field_value& drafts) {
+  if (options.output.empty()) {
+    env.out() << json_text(drafts) << "\n";
+    return;
+  }
+  const std::filesystem::path path = path_from_utf8(options.output);
+  std::error_code ec;
+  if (!std::filesystem::exists(env.catalogue_path(), ec) || !names_catalogue(env, path)) {
+    env.write_result(path, json_text(drafts) + "\n", options.force);
+    return;
+  }
+  const merged_catalogue merged = merged_with_catalogue(env, drafts.get<value_list>());
+  env.write_result(path, merged.text, options.force);
+  std::string said = "is the catalogue in use: its " + counted(merged.kept, "record") + " kept, " +
+                     counted(merged.added, "draft") + " added after them";
+  if (merged.left_out != 0) {
+    said += "; " + counted(merged.left_out, "draft") + " of sections it describes left out";
+  }
+  env.note(utf8_from_path(path), said);
+}
+
 int run_infer(command_env& env, const infer_options& options) {
   const schema_catalogue& catalogue = env.catalogue();
   const std::vector<std::filesystem::path> paths = table_paths(env, options);
@@ -146,13 +265,7 @@ int run_infer(command_env& env, const infer_options& options) {
   if (report_problems(env, inferred, named)) return kFound;
   note_drafted(env, inferred, tables.size());
 
-  // The drafts, to the file given or to standard output.
-  const std::string text = json_text(draft_catalogue(inferred.drafts)) + "\n";
-  if (options.output.empty()) {
-    env.out() << text;
-  } else {
-    env.write_result(path_from_utf8(options.output), text, options.force);
-  }
+  write_drafts(env, options, draft_catalogue(inferred.drafts));
   return kDone;
 }
 

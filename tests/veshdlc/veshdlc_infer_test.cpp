@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.hpp"
 #include "format/field_value.hpp"
 #include "format/json_reader.hpp"
 #include "format/schema_catalogue.hpp"
@@ -185,6 +186,173 @@ TEST(VeshdlcInfer, OutputGoesToTheFileAndReplacesAGameFileOnlyWithForce) {
   const cli_result forced = run_cli({"--folder", dir, "infer", "--all", "-o", out, "--force"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(parsed(folder.read("veshdlc_schema.json")).get<value_list>().size(), 2u);
+}
+
+// The records of a catalogue file.
+value_list records_of(const std::string& text) {
+  const field_value document = parsed(text);
+  const value_list* records = document.get_if<value_list>();
+  return records != nullptr ? *records : value_list();
+}
+
+TEST(VeshdlcInfer, OverTheCatalogueInUseTheDraftsOfTheMovedOneStay) {
+  // The example's catalogue moved away, drafts take its place; drafting again over them, the drafts
+  // skip every section they describe, and the file keeps them all, to the byte.
+  temp_folder folder;
+  std::filesystem::copy(std::filesystem::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game",
+                        folder.path());
+  const std::string original = folder.read("veshdlc_schema.json");
+  std::filesystem::rename(folder / "veshdlc_schema.json", folder / "moved.json");
+  const std::string dir = folder.path().string();
+  const std::string out = (folder / "veshdlc_schema.json").string();
+  const cli_result first = run_cli({"--folder", dir, "infer", "-o", out});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string drafted = folder.read("veshdlc_schema.json");
+  ASSERT_EQ(records_of(drafted).size(), 4u);
+
+  for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--all"}}) {
+    std::vector<std::string> arguments = {"--folder", dir, "infer", "-o", out, "--force"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const cli_result again = run_cli(arguments);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(folder.read("veshdlc_schema.json"), drafted) << again.err;
+    EXPECT_NE(
+        again.err.find("veshdlc_schema.json: note: is the catalogue in use: its 4 records kept, 0 drafts "
+                       "added after them"),
+        std::string::npos)
+        << again.err;
+  }
+  // The author's own catalogue, whose names no draft has, is kept as well.
+  folder.write("veshdlc_schema.json", original);
+  const cli_result all = run_cli({"--folder", dir, "infer", "--all", "-o", out, "--force"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(folder.read("veshdlc_schema.json"), original);
+  EXPECT_NE(all.err.find("; 4 drafts of sections it describes left out"), std::string::npos) << all.err;
+}
+
+// A catalogue with a record for a section no table has, the author's schema of Goods and an empty
+// one for Tags: infer drafts only Tags.
+constexpr char kAuthorsCatalogue[] = R"([
+    {"table_header": "Other", "schema_length": 4,
+     "schema": {"schema": "<I", "sch_len": 4, "keys": ["id"], "values": "n"}},
+    {"table_header": "Goods", "schema_length": 8,
+     "schema": {"schema": "<II", "sch_len": 8, "keys": ["id", "name"], "values": "nt"}},
+    {"table_header": "Tags", "schema_length": 8, "schema": {}}
+]
+)";
+
+// The text with each LF as CR LF.
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// ASCII text as UTF-16 with a little-endian byte-order mark.
+std::string as_utf16(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (const char c : text) out += std::string(1, c) + std::string(1, '\0');
+  return out;
+}
+
+TEST(VeshdlcInfer, OverTheCatalogueInUseItsRecordsStayAndTheDraftsFollow) {
+  std::string one_line = kAuthorsCatalogue;
+  one_line.erase(std::remove(one_line.begin(), one_line.end(), '\n'), one_line.end());
+  struct catalogue_case {
+    std::string name;
+    std::string text;
+    bool own_bytes;  // the file keeps its bytes up to its last record
+  };
+  const std::vector<catalogue_case> cases = {
+      {"as written", kAuthorsCatalogue, true},
+      {"CR LF", with_crlf(kAuthorsCatalogue), true},
+      {"one line, a byte-order mark", "\xEF\xBB\xBF" + one_line, true},
+      {"UTF-16", as_utf16(kAuthorsCatalogue), false},
+  };
+  for (const catalogue_case& c : cases) {
+    temp_folder folder;
+    folder.write("t_item.tbl", goods_table());
+    folder.write("veshdlc_schema.json", c.text);
+    const cli_result r = run_cli({"--folder", folder.path().string(), "infer", "-o",
+                                  (folder / "veshdlc_schema.json").string(), "--force"});
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_NE(r.err.find("its 3 records kept, 1 draft added after them"), std::string::npos) << r.err;
+    const std::string written = folder.read("veshdlc_schema.json");
+    if (c.own_bytes) {
+      const std::string kept = c.text.substr(0, c.text.rfind('}') + 1);
+      EXPECT_EQ(written.substr(0, kept.size()), kept) << c.name;
+      const bool crlf = c.text.find("\r\n") != std::string::npos;
+      for (std::size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 1)) {
+        ASSERT_EQ(at > 0 && written[at - 1] == '\r', crlf) << c.name << " at " << at;
+      }
+    }
+    const value_list records = records_of(written);
+    ASSERT_EQ(records.size(), 4u) << c.name;
+    const value_list before = records_of(c.text);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), records.begin())) << c.name;
+    EXPECT_EQ(records[3].get<json_object>().find("table_header")->get<std::string>(), "Tags");
+
+    // Loaded, the later record of Tags, the draft, is its schema; the author's Goods stays.
+    schema_catalogue catalogue;
+    ASSERT_FALSE(catalogue.load(parsed(written)).has_value());
+    EXPECT_EQ(catalogue.find("Goods", 8)->keys, (field_names{"id", "name"}));
+    EXPECT_EQ(catalogue.find("Tags", 8)->keys, (field_names{"array_0"}));
+    EXPECT_TRUE(catalogue.find("Other", 4)->present);
+  }
+}
+
+TEST(VeshdlcInfer, TheCatalogueInUseIsKnownByAnyPathToIt) {
+  temp_folder folder;
+  folder.write("t_item.tbl", goods_table());
+  folder.write("veshdlc_schema.json", kAuthorsCatalogue);
+  folder.write("sub/x", "");
+  temp_folder elsewhere;
+  elsewhere.write("catalogue.json", kAuthorsCatalogue);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(folder.path(), elsewhere / "linked", ec);
+  const bool linked = !ec;
+  const std::string dir = folder.path().string();
+  struct path_case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string file;  // what was written, in folder or elsewhere
+    std::size_t records;
+  };
+  // A name that differs in letter case only is the catalogue where the host ignores case, and
+  // otherwise a new file that holds the draft alone.
+  const std::size_t other_case = kCaseInsensitiveNames ? 4 : 1;
+  std::vector<path_case> cases = {
+      {"through ..",
+       {"--folder", dir, "infer", "-o", (folder / "sub/../veshdlc_schema.json").string(), "--force"},
+       "veshdlc_schema.json",
+       4},
+      {"in other letter case",
+       {"--folder", dir, "infer", "-o", (folder / "VESHDLC_SCHEMA.json").string(), "--force"},
+       kCaseInsensitiveNames ? "veshdlc_schema.json" : "VESHDLC_SCHEMA.json",
+       other_case},
+      // A catalogue outside the game folder takes no --force.
+      {"--catalogue",
+       {"--folder", dir, "--catalogue", (elsewhere / "catalogue.json").string(), "infer", "-o",
+        (elsewhere / "catalogue.json").string()},
+       "catalogue.json",
+       4},
+  };
+  if (linked) {
+    cases.push_back(
+        {"through a folder link",
+         {"--folder", dir, "infer", "-o", (elsewhere / "linked/veshdlc_schema.json").string(), "--force"},
+         "veshdlc_schema.json",
+         4});
+  }
+  for (const path_case& c : cases) {
+    folder.write("veshdlc_schema.json", kAuthorsCatalogue);
+    elsewhere.write("catalogue.json", kAuthorsCatalogue);
+    const cli_result r = run_cli(c.arguments);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    const temp_folder& holder = c.file == "catalogue.json" ? elsewhere : folder;
+    EXPECT_EQ(records_of(holder.read(c.file)).size(), c.records) << c.name;
+  }
+  if (!linked) GTEST_SKIP() << "cannot create a folder link here: " << ec.message();
 }
 
 }  // namespace
