@@ -89,7 +89,10 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::string diagnostic_line(const problem& p, severity level) {
   std::string text = p.file.empty() ? std::string("veshdlc") : p.file;
-  if (p.line) text += ":" + std::to_string(*p.line);
+  if (p.line) {
+    text += ':';
+    text += std::to_string(*p.line);
+  }
   text += level == severity::error ? ": error: " : level == severity::warning ? ": warning: " : ": note: ";
   // A mod file's rows are counted from 1, as an author counts them in the file; a table's as the
   // run's messages count them, from 0, with the run's quoted names.
