@@ -64,7 +64,7 @@ void command_env::prepare_for_run() {
 }
 
 void command_env::fail(std::string_view file, std::string_view what, std::optional<std::size_t> line) const {
-  err_ << (file.empty() ? std::string_view("veshdlc") : file);
+  err_ << (file.empty() ? std::string("veshdlc") : with_native_separators(std::string(file)));
   if (line) err_ << ':' << *line;
   err_ << ": error: " << what << '\n';
   throw command_stopped{kFound};
@@ -88,7 +88,7 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 std::string diagnostic_line(const problem& p, severity level) {
-  std::string text = p.file.empty() ? std::string("veshdlc") : p.file;
+  std::string text = p.file.empty() ? std::string("veshdlc") : with_native_separators(p.file);
   if (p.line) {
     text += ':';
     text += std::to_string(*p.line);
@@ -116,15 +116,15 @@ std::string diagnostic_line(const problem& p, severity level) {
 }
 
 void command_env::note(std::string_view file, std::string_view what) const {
-  err_ << file << ": note: " << what << '\n';
+  err_ << with_native_separators(std::string(file)) << ": note: " << what << '\n';
 }
 
 void command_env::warn(std::string_view file, std::string_view what) const {
-  err_ << file << ": warning: " << what << '\n';
+  err_ << with_native_separators(std::string(file)) << ": warning: " << what << '\n';
 }
 
 std::string command_env::shown(const std::filesystem::path& path) const {
-  return utf8_from_path(path);
+  return display_path(path);
 }
 
 bool command_env::lies_in_folder(const std::filesystem::path& path, bool below_too) const {
