@@ -110,7 +110,7 @@ void command_env::prepare_for_run() {
 }
 
 void command_env::fail(std::string_view file, std::string_view what, std::optional<std::size_t> line) const {
-  err_ << (file.empty() ? std::string_view("veshdlc") : file);
+  err_ << (file.empty() ? std::string("veshdlc") : with_native_separators(std::string(file)));
   if (line) err_ << ':' << *line;
   err_ << ": error: " << what << '\n';
   throw command_stopped{kFound};
@@ -134,8 +134,11 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 std::string diagnostic_line(const problem& p, severity level) {
-  std::string text = p.file.empty() ? std::string("veshdlc") : p.file;
-  if (p.line) text += ":" + std::to_string(*p.line);
+  std::string text = p.file.empty() ? std::string("veshdlc") : with_native_separators(p.file);
+  if (p.line) {
+    text += ':';
+    text += std::to_string(*p.line);
+  }
   text += level == severity::error ? ": error: " : level == severity::warning ? ": warning: " : ": note: ";
   // A mod file's rows are counted from 1, as an author counts them in the file; a table's as the
   // run's messages count them, from 0, with the run's quoted names.
@@ -159,15 +162,15 @@ std::string diagnostic_line(const problem& p, severity level) {
 }
 
 void command_env::note(std::string_view file, std::string_view what) const {
-  err_ << file << ": note: " << what << '\n';
+  err_ << with_native_separators(std::string(file)) << ": note: " << what << '\n';
 }
 
 void command_env::warn(std::string_view file, std::string_view what) const {
-  err_ << file << ": warning: " << what << '\n';
+  err_ << with_native_separators(std::string(file)) << ": warning: " << what << '\n';
 }
 
 std::string command_env::shown(const std::filesystem::path& path) const {
-  return utf8_from_path(path);
+  return display_path(path);
 }
 
 bool command_env::lies_in_folder(const std::filesystem::path& path, bool below_too) const {

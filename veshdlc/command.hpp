@@ -56,7 +56,8 @@ class command_env {
   // on Linux, a heap grown at once in 2 MB pages to what the run will hold.
   void prepare_for_run();
 
-  // Writes "FILE: error: what" (or "FILE:LINE: ...") and stops with exit status 1.
+  // Writes "FILE: error: what" (or "FILE:LINE: ...") and stops with exit status 1. Here, in note
+  // and warn, and in diagnostic_line, FILE shows the host's separator (with_native_separators).
   [[noreturn]] void fail(std::string_view file, std::string_view what,
                          std::optional<std::size_t> line = {}) const;
   // A problem in the form diagnostic_line gives, then stops with exit status 1.
@@ -71,7 +72,7 @@ class command_env {
   // Whether the file at path lies directly in the game folder, or (below_too) anywhere below it.
   bool lies_in_folder(const std::filesystem::path& path, bool below_too) const;
 
-  // The name of a file below the folder as messages give it.
+  // The name of a file below the folder as messages give it (display_path).
   std::string shown(const std::filesystem::path& path) const;
 
  private:

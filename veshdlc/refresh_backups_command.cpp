@@ -112,8 +112,8 @@ command_run add_refresh_backups_command(CLI::App& app) {
       env.out() << "Renamed " << backup << " to " << r.name << " (" << t->reason << "): the next run takes "
                 << t->table << " as the original.\n"
                 << "  To undo, before the next run: rename "
-                << utf8_from_path(env.folder() / path_from_utf8(r.name)) << " back to "
-                << utf8_from_path(env.folder() / path_from_utf8(backup)) << '\n';
+                << display_path(env.folder() / path_from_utf8(r.name)) << " back to "
+                << display_path(env.folder() / path_from_utf8(backup)) << '\n';
     }
     // The renames made are put on disk also when a later one failed.
     try {

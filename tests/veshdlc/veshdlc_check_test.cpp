@@ -215,5 +215,33 @@ TEST(VeshdlcCheck, AValueTooLargeIsAnErrorOnlyWhereTheRunWritesIt) {
   }
 }
 
+// What the README says of a value the writer refuses: mod files pass validation, so the run stops
+// only at the table that cannot store it, after the tables before it are rebuilt; check names it
+// beforehand and writes nothing.
+TEST(VeshdlcCheck, FindsBeforehandAValueThatStopsTheRunAfterEarlierTablesAreRebuilt) {
+  temp_folder folder;
+  copy_example(folder);
+  folder.write("item.veshdlc.json",
+               R"({"ItemData": [{"id": 100, "name": "Tart", "category": 2, "price": 150, "effects": [1]}]})");
+  // t_shop.tbl comes after t_item.tbl in writing order; shop_id is an unsigned 16-bit field.
+  folder.write("shop.veshdlc.json",
+               "{\n  \"ShopGoods\": [\n    {\"shop_id\": 70000, \"item_id\": 100, \"price\": 10, "
+               "\"required_flags\": []}\n  ]\n}\n");
+  const std::map<std::string, std::string> before = files_in(folder.path());
+
+  const cli_result r = run_cli({"--folder", folder.path().string(), "check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_in(folder.path()), before);
+  EXPECT_TRUE(r.out.starts_with("shop.veshdlc.json:3: error: section ShopGoods, row 1, field shop_id: "))
+      << r.out;
+
+  const run_result run = run_tool(folder.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("Cannot write t_shop.tbl: "), std::string::npos) << run.output;
+  EXPECT_NE(folder.read("t_item.tbl"), before.at("t_item.tbl"));
+  EXPECT_EQ(folder.read("t_item.tbl.original"), before.at("t_item.tbl"));
+  EXPECT_EQ(folder.read("t_shop.tbl"), before.at("t_shop.tbl"));
+}
+
 }  // namespace
 }  // namespace veshdlc::testing

@@ -184,13 +184,20 @@ def run_tool(exe, cwd, env):
 
 
 def run_command(command, cwd, env):
-    """Exit status and standard output of a command that reads nothing, or None on a time-out."""
+    """Exit status, standard output and standard error of a command that reads nothing, or None on a
+    time-out."""
     try:
         done = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+                              stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
-        return None, b""
-    return done.returncode, done.stdout
+        return None, b"", b""
+    return done.returncode, done.stdout, done.stderr
+
+
+def same_messages(windows, linux):
+    """Whether veshdlc.exe's standard error is the Linux executable's: the same lines, with CR LF line
+    ends and the paths in them written with '\\' (nothing else in these messages holds one)."""
+    return windows.replace(b"\r\n", b"\n").replace(b"\\", b"/") == linux
 
 
 def first_difference(got, want):
@@ -430,16 +437,34 @@ def main():
                 commands += [["dump", t] for t in tables[:2]]
                 problems = []
                 for command in commands:
-                    code, out = run_command(["wine", str(veshdlc_exe)] + command, game, env)
-                    want_code, want = run_command([str(linux_veshdlc)] + command, game, None)
+                    code, out, err = run_command(["wine", str(veshdlc_exe)] + command, game, env)
+                    want_code, want, want_err = run_command([str(linux_veshdlc)] + command, game, None)
                     if code != want_code:
                         problems.append(f"{' '.join(command)}: exit status {code}, on Linux {want_code}")
                     elif out != want.replace(b"\n", b"\r\n"):
                         problems.append(f"{' '.join(command)}: standard output differs, " +
                                         first_difference(out, want.replace(b"\n", b"\r\n")))
+                    elif not same_messages(err, want_err):
+                        problems.append(f"{' '.join(command)}: standard error differs: {err!r}, on Linux "
+                                        f"{want_err!r}")
                 if files_under(game) != before:
                     problems.append("the folder changed")
                 report("veshdlc", name, problems)
+
+            # Paths in veshdlc.exe's messages, given with '/', come out with Windows' '\\'.
+            game = root / "veshdlc" / NON_ASCII_FOLDER / "paths"
+            lay_out({"sub/t_shop.tbl.original": b"#TBL"}, game)
+            problems = []
+            for command in (["--folder", "no/such/folder", "check"], ["dump", "sub/t_item.tbl"],
+                            ["infer", "sub/t_shop.tbl.original"],
+                            ["--catalogue", "sub/t_shop.tbl.original", "tables"]):
+                code, _, err = run_command(["wine", str(veshdlc_exe)] + command, game, env)
+                want_code, _, want_err = run_command([str(linux_veshdlc)] + command, game, None)
+                if code != want_code:
+                    problems.append(f"{' '.join(command)}: exit status {code}, on Linux {want_code}")
+                elif b"\\" not in err or b"/" in err or not same_messages(err, want_err):
+                    problems.append(f"{' '.join(command)}: standard error {err!r}, on Linux {want_err!r}")
+            report("veshdlc", "paths", problems)
     finally:
         stop_wine(env)
     print(f"Wine end-to-end runs: {time.monotonic() - started:.1f} s")
