@@ -16,13 +16,6 @@ namespace veshdlc::cli {
 
 namespace {
 
-// A path as the platform writes it: with '\\' between names on Windows.
-std::string native_text(std::filesystem::path path) {
-  path.make_preferred();
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // A path as it is typed after an option: in double quotes when a shell would split it or read
 // something in it.
 std::string typed_text(const std::string& path) {
@@ -82,13 +75,13 @@ void command_env::warn_if_tables_below() const {
   if (current) {
     text += "here";
   } else {
-    text += "in " + native_text(folder_);
+    text += "in " + display_path(folder_);
   }
-  text += "; they are in " + native_text(first) + separator;
+  text += "; they are in " + display_path(first) + separator;
   if (const std::size_t others = places.below.size() - 1; others > 0) {
     text += " (and " + std::to_string(others) + (others == 1 ? " other folder)" : " other folders)");
   }
-  text += ": use --folder " + typed_text(native_text(first));
+  text += ": use --folder " + typed_text(display_path(first));
   err_ << text << '\n';
 }
 
