@@ -49,7 +49,7 @@ std::string usage_hint(const CLI::App& app, const std::vector<std::string>& argu
   if (!no_command && dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return {};
   std::vector<const CLI::App*> apps{&app};
   for (const CLI::App* sub : app.get_subcommands()) apps.push_back(sub);
-  // Each word once, in the order given, with the app it was left in.
+  // Each word left over once, in the order given, with the name it most likely stands for.
   std::vector<std::pair<std::string, std::string>> meant;
   for (const std::string& word : arguments) {
     const auto said = [&word](const auto& m) { return m.first == word; };
