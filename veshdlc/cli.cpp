@@ -1,16 +1,81 @@
 #include "cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
+#include "base/text_distance.hpp"
 #include "command.hpp"
 
 namespace veshdlc::cli {
+
+namespace {
+
+// The long names of app's options ("--json"), in the order they were added.
+std::vector<std::string> long_option_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  return names;
+}
+
+// What a word that app was left with most likely stands for: one of its long options for a word
+// that begins "--" (a value after '=' aside), one of its commands for a word that is no option.
+std::optional<std::string> meant_word(const CLI::App& app, const std::string& word) {
+  if (word.rfind("--", 0) == 0) return nearest_name(word.substr(0, word.find('=')), long_option_names(app));
+  if (word.empty() || word.front() == '-') return {};
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    commands.push_back(sub->get_name());
+  }
+  return nearest_name(word, commands);
+}
+
+// What to add to the first line of a usage error that leaves words over (one not expected, or a
+// command that is none), for those near a command or option: "; did you mean "--json"?" when the
+// line names that one word, "; did you mean "check" for "chek"[, ...]?" otherwise. Empty when no
+// word is near one.
+std::string usage_hint(const CLI::App& app, const std::vector<std::string>& arguments, const CLI::Error& e) {
+  const bool no_command =
+      dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && app.get_subcommands().empty();
+  if (!no_command && dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return {};
+  std::vector<const CLI::App*> apps{&app};
+  for (const CLI::App* sub : app.get_subcommands()) apps.push_back(sub);
+  // Each word left over once, in the order given, with the name it most likely stands for.
+  std::vector<std::pair<std::string, std::string>> meant;
+  for (const std::string& word : arguments) {
+    const auto said = [&word](const auto& m) { return m.first == word; };
+    if (std::any_of(meant.begin(), meant.end(), said)) continue;
+    for (const CLI::App* a : apps) {
+      const std::vector<std::string> left = a->remaining();
+      if (std::find(left.begin(), left.end(), word) == left.end()) continue;
+      if (std::optional<std::string> name = meant_word(*a, word)) meant.emplace_back(word, std::move(*name));
+      break;
+    }
+  }
+  if (meant.empty()) return {};
+  const std::string line = e.what();
+  const std::string named = ": " + meant.front().first;
+  if (!no_command && meant.size() == 1 && line.size() >= named.size() &&
+      line.compare(line.size() - named.size(), named.size(), named) == 0) {
+    return "; did you mean \"" + meant.front().second + "\"?";
+  }
+  std::string hint = "; did you mean ";
+  for (std::size_t i = 0; i < meant.size(); ++i) {
+    hint += (i == 0 ? "\"" : ", \"") + meant[i].second + "\" for \"" + meant[i].first + "\"";
+  }
+  return hint + "?";
+}
+
+}  // namespace
 
 constexpr char kVeshdlcHelp[] =
     "veshdlc: see what the game's tables hold, check mod files, preview and look after a run\n"
@@ -44,6 +109,15 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
+    // The hint goes at the end of the error's own line, before the pointer to --help.
+    const std::string hint = usage_hint(app, arguments, e);
+    if (!hint.empty()) {
+      app.failure_message([&hint](const CLI::App* a, const CLI::Error& error) {
+        std::string text = CLI::FailureMessage::simple(a, error);
+        text.insert(std::char_traits<char>::length(error.what()), hint);
+        return text;
+      });
+    }
     const int status = app.exit(e, out, err);
     return status == 0 ? kDone : kUsage;
   }

@@ -37,6 +37,7 @@
 #include "format/json_writer.hpp"
 #include "format/layout.hpp"
 #include "parts/table_reader.hpp"
+#include "suggestion.hpp"
 
 namespace veshdlc::cli {
 
@@ -157,6 +158,35 @@ void append_section(std::string& out, const raw_table& table, const raw_section&
   out += ']';
 }
 
+// The names of the tables directly in the folder that dump can read: each "*.tbl", and unless live,
+// each table whose backup is there; sorted.
+std::vector<std::string> tables_in_folder(const std::filesystem::path& folder, bool live) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string name = utf8_from_path(it->path().filename());
+    if (!live && name_has_suffix(name, kBackupSuffix)) name.resize(name.size() - kBackupSuffix.size());
+    if (name_has_suffix(name, ".tbl") && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(std::move(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Stops at a section asked for that the table does not have, with the nearest one it has.
+void check_sections(const command_env& env, const std::string& file,
+                    const std::vector<directory_entry>& entries, const std::vector<std::string>& sections) {
+  std::vector<std::string> names;
+  for (const directory_entry& entry : entries) names.push_back(entry.name);
+  for (const std::string& section : sections) {
+    if (std::find(names.begin(), names.end(), section) == names.end()) {
+      env.fail(file, "the table has no section \"" + section + "\"" + did_you_mean(section, names));
+    }
+  }
+}
+
 int run_dump(command_env& env, const dump_options& options) {
   const schema_catalogue& catalogue = env.catalogue();
 
@@ -167,7 +197,11 @@ int run_dump(command_env& env, const dump_options& options) {
   if (!options.live && std::filesystem::exists(env.folder() / path_from_utf8(backup), ec)) name = backup;
   const std::filesystem::path path = env.folder() / path_from_utf8(name);
   const std::string file = env.shown(path);
-  if (!std::filesystem::exists(path, ec)) env.fail(file, "no such table in " + env.shown(env.folder()));
+  if (!std::filesystem::exists(path, ec)) {
+    const std::vector<std::string> tables = tables_in_folder(env.folder(), options.live);
+    env.fail(file, "no such table in " + env.shown(env.folder()) +
+                       did_you_mean(nearest_table(options.table, tables)));
+  }
 
   std::string bytes;
   try {
@@ -184,11 +218,7 @@ int run_dump(command_env& env, const dump_options& options) {
     return options.sections.empty() ||
            std::find(options.sections.begin(), options.sections.end(), section) != options.sections.end();
   };
-  for (const std::string& section : options.sections) {
-    const bool found = std::any_of(read.entries.begin(), read.entries.end(),
-                                   [&section](const directory_entry& e) { return e.name == section; });
-    if (!found) env.fail(file, "the table has no section \"" + section + "\"");
-  }
+  check_sections(env, file, read.entries, options.sections);
   for (const directory_entry& entry : read.entries) {
     if (wanted(entry.name) && catalogue.find(entry.name, entry.entry_length) == nullptr) {
       env.note(file, "section \"" + entry.name + "\" (entry length " + std::to_string(entry.entry_length) +

@@ -21,6 +21,7 @@
 #include "base/platform.hpp"
 #include "command.hpp"
 #include "format/game_files.hpp"
+#include "suggestion.hpp"
 #include "table_state.hpp"
 
 namespace veshdlc::cli {
@@ -73,9 +74,17 @@ constexpr char kRefreshBackupsHelp[] =
 command_run add_refresh_backups_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("refresh-backups", kRefreshBackupsHelp);
   auto names = std::make_shared<std::vector<std::string>>();
+  // A name that is none of the eight tables is refused with the one it most likely stands for.
+  const CLI::Validator member = CLI::IsMember(game_table_names());
+  CLI::Validator table_name = member;
+  table_name.operation([member](std::string& name) {
+    std::string fault = member(name);
+    if (!fault.empty()) fault += did_you_mean(nearest_table(name, game_table_names()));
+    return fault;
+  });
   sub->add_option("TABLE", *names,
                   "Only these tables (default: every table that status finds replaced-by-game)")
-      ->check(CLI::IsMember(game_table_names()));
+      ->check(table_name);
   return [names](command_env& env) {
     const std::vector<table_status> tables = backup_states(env);
     std::vector<const table_status*> chosen;

@@ -1,9 +1,11 @@
 // veshdlc's command line as a whole (usage, help, stops) and its tables command.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "support/test_support.hpp"
 #include "veshdlc/cli_support.hpp"
 
@@ -50,6 +52,86 @@ TEST(VeshdlcCommandLine, UsageErrorsHelpAndVersion) {
     if (c.status == 2) {
       EXPECT_NE(r.err.find("--help"), std::string::npos) << shown << r.err;
     }
+  }
+}
+
+TEST(VeshdlcCommandLine, AMistypedNameIsAnsweredWithTheNearestOneWhenOneIsNear) {
+  // The folder holds t_item.tbl only as its backup, and t_voice.tbl; a catalogue without records
+  // lets dump read the sections.
+  temp_folder folder;
+  make_folder(folder);
+  folder.write("veshdlc_schema.json", "[]");
+  std::filesystem::rename(folder / "t_item.tbl", folder / "t_item.tbl.original");
+  std::filesystem::copy_file(folder / "t_item.tbl.original", folder / "t_voice.tbl");
+  struct hint_case {
+    std::vector<std::string> arguments;  // after --folder FOLDER
+    int status;
+    std::string line;  // the first line of standard error; FOLDER/ and FOLDER stand for the folder
+  };
+  const std::string tables =
+      "{t_costume.tbl,t_dlc.tbl,t_item.tbl,t_recipe.tbl,t_shop.tbl,t_skill.tbl,"
+      "t_viewer.tbl,t_voice.tbl}";
+  const std::vector<hint_case> cases = {
+      {{"chek"}, 2, "A subcommand is required; did you mean \"check\" for \"chek\"?"},
+      {{"Status", "--json"}, 2, "A subcommand is required; did you mean \"status\" for \"Status\"?"},
+      {{"refresh-backup"},
+       2,
+       "A subcommand is required; did you mean \"refresh-backups\" for \"refresh-backup\"?"},
+      {{"frobnicate"}, 2, "A subcommand is required"},
+      {{"tables", "--jsno"}, 2, "The following argument was not expected: --jsno; did you mean \"--json\"?"},
+      {{"infer", "--outptu=x.json"},
+       2,
+       "The following argument was not expected: --outptu=x.json; did you mean \"--output\"?"},
+      {{"--catalgue", "x", "tables"},
+       2,
+       "The following arguments were not expected: x --catalgue; did you mean \"--catalogue\" for "
+       "\"--catalgue\"?"},
+      {{"plan", "--jsno", "--frce"},
+       2,
+       "The following arguments were not expected: --frce --jsno; did you mean \"--json\" for \"--jsno\"?"},
+      {{"tables", "--bogus"}, 2, "The following argument was not expected: --bogus"},
+      {{"tables", "-j"}, 2, "The following argument was not expected: -j"},
+      {{"refresh-backups", "t_item"}, 2, "TABLE: t_item not in " + tables + "; did you mean \"t_item.tbl\"?"},
+      {{"refresh-backups", "T_SKIL.TBL"},
+       2,
+       "TABLE: T_SKIL.TBL not in " + tables + "; did you mean \"t_skill.tbl\"?"},
+      {{"refresh-backups", "items"}, 2, "TABLE: items not in " + tables},
+      // A table in the folder, or one whose backup is there unless --live reads the table itself.
+      {{"dump", "t_item"}, 1, "FOLDER/t_item: error: no such table in FOLDER; did you mean \"t_item.tbl\"?"},
+      {{"dump", "t_itme.tbl"},
+       1,
+       "FOLDER/t_itme.tbl: error: no such table in FOLDER; did you mean \"t_item.tbl\"?"},
+      {{"dump", "--live", "t_item"}, 1, "FOLDER/t_item: error: no such table in FOLDER"},
+      {{"dump", "--live", "t_item.tbl"}, 1, "FOLDER/t_item.tbl: error: no such table in FOLDER"},
+      {{"dump", "--live", "t_voice"},
+       1,
+       "FOLDER/t_voice: error: no such table in FOLDER; did you mean \"t_voice.tbl\"?"},
+      {{"dump", "t_shop.tbl"}, 1, "FOLDER/t_shop.tbl: error: no such table in FOLDER"},
+      {{"dump", "t_item.tbl", "--section", "goods"},
+       1,
+       "FOLDER/t_item.tbl.original: error: the table has no section \"goods\"; did you mean \"Goods\"?"},
+      {{"dump", "t_item.tbl", "--section", "Othr"},
+       1,
+       "FOLDER/t_item.tbl.original: error: the table has no section \"Othr\"; did you mean \"Other\"?"},
+      {{"dump", "t_item.tbl", "--section", "Nope"},
+       1,
+       "FOLDER/t_item.tbl.original: error: the table has no section \"Nope\""},
+  };
+  const std::string shown = utf8_from_path(folder.path());
+  for (const hint_case& c : cases) {
+    std::vector<std::string> arguments = {"--folder", shown};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    std::string expected = c.line;
+    if (expected.rfind("FOLDER/", 0) == 0) expected.replace(0, 7, shown + "/");
+    if (const std::size_t at = expected.find("FOLDER"); at != std::string::npos)
+      expected.replace(at, 6, shown);
+    const cli_result r = run_cli(arguments);
+    EXPECT_EQ(r.status, c.status) << c.line << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), expected);
+    if (c.status == 2) {
+      EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Run with --help for more information.\n") << c.line;
+    }
+    EXPECT_TRUE(r.out.empty()) << c.line;
   }
 }
 
