@@ -20,6 +20,7 @@
 #include "parts/table_merge.hpp"
 #include "parts/table_reader.hpp"
 #include "run/run_preview.hpp"
+#include "text_lines.hpp"
 #include "value_words.hpp"
 
 namespace veshdlc::cli {
@@ -31,6 +32,15 @@ struct diagnostic {
   severity level = severity::error;
   // For a mod row's value, the problem as the run meets it in its table.
   std::optional<problem> in_table;
+  // The detail as the text lines give it, when it differs from what.detail (which --json gives).
+  std::string shown_detail;
+
+  // The problem as the text lines give it.
+  problem shown() const {
+    problem p = what;
+    if (!shown_detail.empty()) p.detail = shown_detail;
+    return p;
+  }
 
   // Whether this is the problem that stops the run.
   bool is(const problem& stop) const {
@@ -109,10 +119,14 @@ class checker {
       p.file = c.file;
       p.section = c.section;
       p.field = c.field;
-      p.detail = (c.field.empty() ? "key " : "value ") + text_form(c.value) + " is also given by";
-      for (std::size_t i = 0; i < c.files.size(); ++i) p.detail += (i == 0 ? " " : ", ") + c.files[i];
+      const std::string kind = c.field.empty() ? "key " : "value ";
+      std::string files = " is also given by";
+      for (std::size_t i = 0; i < c.files.size(); ++i) files += (i == 0 ? " " : ", ") + c.files[i];
+      p.detail = kind + text_form(c.value) + files;
+      std::string shown = kind + shown_value(c.value) + files;
       if (c.field.empty()) p.fits = "the row of the file loaded last replaces the others";
-      add(std::move(p), severity::warning);
+      const std::size_t index = add(std::move(p), severity::warning);
+      if (shown != found_[index].what.detail) found_[index].shown_detail = std::move(shown);
     }
   }
 
@@ -124,7 +138,7 @@ class checker {
   }
 
   std::size_t add(problem p, severity level) {
-    found_.push_back({std::move(p), level, std::nullopt});
+    found_.push_back({std::move(p), level, std::nullopt, {}});
     return found_.size() - 1;
   }
 
@@ -383,7 +397,8 @@ command_run add_check_command(CLI::App& app) {
       if (first_error == found.end() || !first_error->is(stop)) {
         const auto match =
             std::find_if(found.begin(), found.end(), [&](const diagnostic& d) { return d.is(stop); });
-        diagnostic moved = match != found.end() ? *match : diagnostic{stop, severity::error, std::nullopt};
+        diagnostic moved =
+            match != found.end() ? *match : diagnostic{stop, severity::error, std::nullopt, {}};
         moved.level = severity::error;
         if (match != found.end()) found.erase(match);
         found.insert(std::find_if(found.begin(), found.end(), is_error), std::move(moved));
@@ -397,7 +412,7 @@ command_run add_check_command(CLI::App& app) {
       for (const diagnostic& d : found) list.push_back(diagnostic_json(d));
       env.out() << json_text(field_value(std::move(list))) << '\n';
     } else {
-      for (const diagnostic& d : found) env.out() << diagnostic_line(d.what, d.level) << '\n';
+      for (const diagnostic& d : found) env.out() << diagnostic_line(d.shown(), d.level) << '\n';
     }
     return stops ? kFound : kDone;
   };

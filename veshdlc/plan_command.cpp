@@ -8,10 +8,10 @@
 #include "command.hpp"
 #include "format/json_writer.hpp"
 #include "format/table_format.hpp"
-#include "format/text_form.hpp"
 #include "parts/row_key.hpp"
 #include "parts/table_reader.hpp"
 #include "run/run_preview.hpp"
+#include "text_lines.hpp"
 
 namespace veshdlc::cli {
 
@@ -180,7 +180,8 @@ class json_plan : public plan_output {
   std::size_t rows_ = 0;
 };
 
-// The plan for people: one line per table and section, then a line per mod row.
+// The plan for people: one line per table and section, then a line per mod row and one per field
+// it changes; keys, field names and values as shown_text shows them, so that each stays on its line.
 class text_plan : public plan_output {
  public:
   explicit text_plan(std::ostream& out) : out_(out) {}
@@ -194,7 +195,7 @@ class text_plan : public plan_output {
   }
   void row(const field_value& r) override {
     const field_value& key = *member(r, "key");
-    out_ << "    " << (key.is_null() ? std::string("(no key)") : "key " + text_form(key)) << ": "
+    out_ << "    " << (key.is_null() ? std::string("(no key)") : "key " + shown_value(key)) << ": "
          << member(r, "action")->get<std::string>() << " by " << member(r, "mod")->get<std::string>();
     const value_list& overrides = member(r, "overrides")->get<value_list>();
     for (std::size_t i = 0; i < overrides.size(); ++i) {
@@ -205,7 +206,8 @@ class text_plan : public plan_output {
     if (!changes.is_object()) return;
     for (const object_member& c : changes.get<json_object>().members) {
       const value_list& pair = c.value.get<value_list>();
-      out_ << "      " << c.name << ": " << text_form(pair[0]) << " -> " << text_form(pair[1]) << '\n';
+      out_ << "      " << shown_text(c.name) << ": " << shown_value(pair[0]) << " -> " << shown_value(pair[1])
+           << '\n';
     }
   }
   void end_table() override {}

@@ -243,5 +243,32 @@ TEST(VeshdlcCheck, FindsBeforehandAValueThatStopsTheRunAfterEarlierTablesAreRebu
   EXPECT_EQ(folder.read("t_shop.tbl"), before.at("t_shop.tbl"));
 }
 
+// A key two files give, holding a line break: the text line shows it quoted and escaped, on the
+// warning's one line; --json gives the message as before, the key in the run's own text form.
+TEST(VeshdlcCheck, AKeyGivenTwiceIsQuotedInTheTextLineWhenItWouldBreakIt) {
+  temp_folder folder;
+  copy_example(folder);
+  std::string catalogue = folder.read("veshdlc_schema.json");
+  const std::size_t pos = catalogue.find(R"("primary_key": "id")");
+  ASSERT_NE(pos, std::string::npos);
+  catalogue.replace(pos, 19, R"("primary_key": "label")");
+  folder.write("veshdlc_schema.json", catalogue);
+  const std::string row = R"({"ItemCategory": [{"id": 9, "label": "two\nlines"}]})";
+  folder.write("a.veshdlc.json", row);
+  folder.write("b.veshdlc.json", row);
+  const cli_result text = run_cli({"--folder", folder.path().string(), "check"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(lines_of(text.out),
+            std::vector<std::string>{
+                R"(b.veshdlc.json: warning: section ItemCategory: key "two\nlines" is also given by )"
+                "a.veshdlc.json; the row of the file loaded last replaces the others"});
+  const cli_result json = run_cli({"--folder", folder.path().string(), "check", "--json"});
+  const json_parse_result list = parse_mod_json(json.out);
+  ASSERT_TRUE(list.value) << json.out;
+  const field_value* message = list.value->get<value_list>().at(0).get<json_object>().find("message");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(*message, field_value("key two\nlines is also given by a.veshdlc.json"));
+}
+
 }  // namespace
 }  // namespace veshdlc::testing

@@ -109,6 +109,75 @@ TEST(VeshdlcPlan, NamesTheWinnerWhatItOverridesAndWhatChanges) {
   EXPECT_NE(text.out.find("      price: 120 -> 5\n"), std::string::npos) << text.out;
 }
 
+// A text of data in a key, a field's name and a value: each shown on its own line, quoted and
+// escaped when it holds a control character or a double quote, as it stands otherwise. The
+// catalogue makes ItemCategory's string label its key and names ItemData's price field with the
+// text; the mod row gives the text as a new label, as game row 3's name and under the price's name.
+TEST(VeshdlcPlan, TextOutputQuotesKeysFieldNamesAndValuesThatWouldBreakTheirLines) {
+  struct text_case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<text_case> cases = {
+      {"plain", "Tart", "Tart"},
+      {"non-ASCII", "Cr\u00e8me au caf\u00e9 \u83d3\u5b50", "Cr\u00e8me au caf\u00e9 \u83d3\u5b50"},
+      {"single quote", "Baker's", "Baker's"},
+      {"backslash alone", R"(C:\mods)", R"(C:\mods)"},
+      {"newline", "two\nlines", R"("two\nlines")"},
+      {"carriage return", "two\r\nlines", R"("two\r\nlines")"},
+      {"tab", "a\tb", R"("a\tb")"},
+      {"double quote", R"(the "best")", R"("the \"best\"")"},
+      {"backslash with a newline", "C:\\mods\n", R"("C:\\mods\n")"},
+      {"control bytes", "soh\x01 esc\x1b del\x7f", R"("soh\u0001 esc\u001b del\u007f")"},
+      {"C1 control character", "next\xc2\x85line", R"("next\u0085line")"},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_folder folder;
+    fs::copy(fs::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game", folder.path());
+    for (const char* name : {"bakery_plus.veshdlc.json", "tart_rebalance.veshdlc.json"})
+      fs::remove(folder / name);
+    const std::string text = json_text(field_value(c.text));
+    std::string catalogue = folder.read("veshdlc_schema.json");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {R"("primary_key": "id")", R"("primary_key": "label")"}, {R"("price")", text}}) {
+      const std::size_t pos = catalogue.find(from);
+      ASSERT_NE(pos, std::string::npos) << from;
+      catalogue.replace(pos, from.size(), to);
+    }
+    folder.write("veshdlc_schema.json", catalogue);
+    folder.write("m.veshdlc.json", "{\"ItemCategory\": [{\"id\": 9, \"label\": " + text +
+                                       "}],\n \"ItemData\": [{\"id\": 3, \"name\": " + text +
+                                       ", \"category\": 2, " + text + ": 5, \"effects\": [201, 202]}]}");
+    const cli_result r = run_cli({"--folder", folder.path().string(), "plan"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected =
+        "t_item.tbl: rebuilt\n"
+        "  ItemCategory: 3 rows -> 4 rows\n"
+        "    key <shown>: added by m.veshdlc.json\n"
+        "  ItemData: 4 rows -> 4 rows\n"
+        "    key 3: replaced by m.veshdlc.json\n"
+        "      name: Cr\u00e8me Br\u00fbl\u00e9e -> <shown>\n"
+        "      <shown>: 120 -> 5\n"
+        "t_shop.tbl: rebuilt\n"
+        "  ShopInfo: 2 rows -> 2 rows\n"
+        "  ShopGoods: 4 rows -> 4 rows\n";
+    for (std::size_t pos = expected.find("<shown>"); pos != std::string::npos;
+         pos = expected.find("<shown>", pos + c.shown.size()))
+      expected.replace(pos, 7, c.shown);
+    EXPECT_EQ(r.out, expected);
+    // --json gives the texts as they are.
+    const field_value plan = parsed(run_cli({"--folder", folder.path().string(), "plan", "--json"}).out);
+    const field_value& item = at(plan, "tables").get<value_list>().at(0);
+    const value_list& sections = at(item, "sections").get<value_list>();
+    EXPECT_EQ(at(at(sections.at(0), "rows").get<value_list>().at(0), "key"), field_value(c.text));
+    const field_value& changes = at(at(sections.at(1), "rows").get<value_list>().at(0), "changes");
+    EXPECT_EQ(at(changes, "name").get<value_list>().at(1), field_value(c.text));
+    EXPECT_EQ(at(changes, c.text), field_value(value_list{field_value(120), field_value(5)}));
+  }
+}
+
 TEST(VeshdlcPlan, ARunThatWouldStopExitsOneWithTheProblemAndWritesNothing) {
   temp_folder folder;
   fs::copy(fs::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game", folder.path());
