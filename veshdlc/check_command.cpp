@@ -30,7 +30,8 @@ namespace {
 struct diagnostic {
   problem what;
   severity level = severity::error;
-  // For a mod row's value, the problem as the run meets it in its table.
+  // The problem as the run meets it, where this one words it otherwise: a mod row's value as its
+  // table meets it, a mod file's syntax error as the run's decoding stop.
   std::optional<problem> in_table;
   // The detail as the text lines give it, when it differs from what.detail (which --json gives).
   std::string shown_detail;
@@ -155,11 +156,15 @@ class checker {
     }
     mod_file_load load = load_mod_text(bytes_, name, catalogue_, entry_lengths_, problems_wanted::every);
     if (load.syntax) {
-      problem p;
-      p.file = name;
-      p.line = load.syntax->line;
-      p.detail = load.syntax->description + " (column " + std::to_string(load.syntax->column) + ")";
-      add(std::move(p), severity::error);
+      std::optional<problem> p = encoding_problem(name, bytes_);
+      if (!p) {
+        p.emplace();
+        p->file = name;
+        p->line = load.syntax->line;
+        p->detail = load.syntax->description + " (column " + std::to_string(load.syntax->column) + ")";
+      }
+      const std::size_t index = add(std::move(*p), severity::error);
+      found_[index].in_table = decoding_problem(name, *load.syntax);
       return;
     }
     if (load.validation.stop) {
@@ -398,7 +403,7 @@ command_run add_check_command(CLI::App& app) {
         const auto match =
             std::find_if(found.begin(), found.end(), [&](const diagnostic& d) { return d.is(stop); });
         diagnostic moved =
-            match != found.end() ? *match : diagnostic{stop, severity::error, std::nullopt, {}};
+            match != found.end() ? *match : diagnostic{env.in_authors_words(stop), severity::error, stop, {}};
         moved.level = severity::error;
         if (match != found.end()) found.erase(match);
         found.insert(std::find_if(found.begin(), found.end(), is_error), std::move(moved));

@@ -8,6 +8,7 @@
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
+#include "base/utf8.hpp"
 #include "format/game_files.hpp"
 #include "parts/mod_files.hpp"
 #include "parts/table_scan.hpp"
@@ -152,6 +153,61 @@ std::string diagnostic_line(const problem& p, severity level) {
   }
   if (!p.fits.empty()) text += "; " + p.fits;
   return text;
+}
+
+std::optional<problem> encoding_problem(const std::string& file, std::string_view bytes) {
+  const encoding_finding found = classify_encoding(bytes);
+  problem p;
+  p.file = file;
+  p.line = 1;
+  p.fits = "save it as UTF-8";
+  switch (found.kind) {
+    case encoding_kind::utf8:
+      return std::nullopt;
+    case encoding_kind::utf8_with_bom:
+      p.detail = "this file begins with a byte-order mark (UTF-8 with BOM), which a run does not read";
+      p.fits = "save it as UTF-8 without BOM";
+      break;
+    case encoding_kind::utf16_le:
+    case encoding_kind::utf16_be:
+      p.detail = "this file is UTF-16";
+      break;
+    case encoding_kind::utf32_le:
+    case encoding_kind::utf32_be:
+      p.detail = "this file is UTF-32";
+      break;
+    case encoding_kind::not_utf8: {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      p.line = found.line;
+      p.detail = std::string("byte 0x") + kHex[found.byte >> 4] + kHex[found.byte & 0xF] + " at column " +
+                 std::to_string(found.column) + " is not UTF-8";
+      if (found.windows_1252) {
+        std::string shown;
+        append_utf8(shown, windows_1252_code_point(found.byte));
+        p.detail += "; the file looks like Windows-1252 (\"" + shown + "\")";
+      } else {
+        p.fits = "retype that character and save the file as UTF-8";
+      }
+      break;
+    }
+  }
+  return p;
+}
+
+problem command_env::in_authors_words(const problem& stop) const {
+  if (!stop.line || !stop.section.empty() || !name_has_suffix(stop.file, kModFileSuffix)) return stop;
+  // Only a regular file is read again: a pipe may block.
+  const std::filesystem::path path = folder_ / path_from_utf8(stop.file);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return stop;
+  std::string bytes;
+  try {
+    read_file_into(path, bytes);
+  } catch (const io_error&) {
+    return stop;
+  }
+  std::optional<problem> p = encoding_problem(stop.file, bytes);
+  return p ? *p : stop;
 }
 
 void command_env::note(std::string_view file, std::string_view what) const {

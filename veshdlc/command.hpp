@@ -62,6 +62,9 @@ class command_env {
                          std::optional<std::size_t> line = {}) const;
   // A problem in the form diagnostic_line gives, then stops with exit status 1.
   [[noreturn]] void fail(const problem& p) const;
+  // The problem that stops a run as veshdlc words it: one in a mod file's encoding as
+  // encoding_problem says it (the file is read again), any other as the run gives it.
+  problem in_authors_words(const problem& stop) const;
   void note(std::string_view file, std::string_view what) const;
   void warn(std::string_view file, std::string_view what) const;
 
@@ -90,6 +93,12 @@ enum class severity { error, warning, note };
 // what is wrong; what fits" for a problem in a mod file (N counted from 1), "FILE: error: ..."
 // with the run's own message for one in a table or the catalogue. No line end.
 std::string diagnostic_line(const problem& p, severity level);
+
+// What is wrong with a mod file's bytes, named file, when they are not UTF-8 without a byte-order
+// mark, in an author's words at its line: what the file is (UTF-16, UTF-32, UTF-8 with a
+// byte-order mark, or the first byte that is not UTF-8 and whether the file looks like
+// Windows-1252) and, as fits, what to do. Nothing for UTF-8 text.
+std::optional<problem> encoding_problem(const std::string& file, std::string_view bytes);
 
 // Names as a JSON array, and as text, "a, b, c".
 field_value name_list(const std::vector<std::string>& names);

@@ -239,7 +239,7 @@ command_run add_plan_command(CLI::App& app) {
         env.folder(), catalogue, scan,
         [&](const table_preview& t, const run_preview& so_far) { table_plan(t, so_far, catalogue, out); });
     if (*json) as_json.finish();
-    if (preview.stop) env.fail(*preview.stop);
+    if (preview.stop) env.fail(env.in_authors_words(*preview.stop));
     return kDone;
   };
 }

@@ -81,7 +81,7 @@ command_run add_status_command(CLI::App& app) {
     std::vector<table_status> tables = backup_states(env);
     const std::optional<problem> stop = judge_by_preview(env, tables);
     // The stop as `fail` words it, without stopping: the status of every table still follows.
-    if (stop) env.err() << diagnostic_line(*stop, severity::error) << '\n';
+    if (stop) env.err() << diagnostic_line(env.in_authors_words(*stop), severity::error) << '\n';
     bool all_up_to_date = !stop;
     bool any_replaced = false;
     value_list list;

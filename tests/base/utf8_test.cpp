@@ -136,5 +136,63 @@ TEST(utf8_test, valid_up_to_zero_agrees_with_finding_the_zero_and_checking_befor
   }
 }
 
+TEST(utf8_test, classify_encoding_names_the_mark_or_the_first_bad_byte_and_where_it_is) {
+  using namespace std::string_literals;
+  struct encoding_case {
+    std::string bytes;
+    encoding_kind kind;
+    unsigned char byte;
+    std::size_t line;
+    std::size_t column;
+    bool windows_1252;
+    const char* what;
+  };
+  using enum encoding_kind;
+  const encoding_case cases[] = {
+      {"", utf8, 0, 1, 1, false, "empty"},
+      {"{\"a\": \"\xc3\xa9\"}\r\n", utf8, 0, 1, 1, false, "UTF-8"},
+      {"\xef\xbb\xbf{}", utf8_with_bom, 0, 1, 1, false, "UTF-8 with a mark"},
+      {"\xff\xfe{\0}\0"s, utf16_le, 0, 1, 1, false, "UTF-16 LE"},
+      {"\xfe\xff\0{\0}"s, utf16_be, 0, 1, 1, false, "UTF-16 BE"},
+      {"\xff\xfe\0\0{\0\0\0"s, utf32_le, 0, 1, 1, false, "UTF-32 LE, whose mark begins with UTF-16 LE's"},
+      {"\0\0\xfe\xff\0\0\0{"s, utf32_be, 0, 1, 1, false, "UTF-32 BE"},
+      {"\xef\xbb{}", not_utf8, 0xEF, 1, 1, true, "half a mark"},
+      {"{\"a\": \"Caf\xe9\"}", not_utf8, 0xE9, 1, 11, true, "Windows-1252"},
+      {"{\r\n\"a\":\r\n \"Caf\xe9\"}", not_utf8, 0xE9, 3, 6, true, "CR LF ends one line"},
+      {"a\rb\r\xe9", not_utf8, 0xE9, 3, 1, true, "a lone CR ends one"},
+      {"a\r\n\r\n\xe9", not_utf8, 0xE9, 3, 1, true, "CR LF twice"},
+      {"\x80\x9f", not_utf8, 0x80, 1, 1, true, "the euro sign"},
+      {"\"\xc3\xa9\" \xe9", not_utf8, 0xE9, 1, 5, false, "UTF-8 before it: columns in code points"},
+      {"\xe9 \x81", not_utf8, 0xE9, 1, 1, false, "a byte Windows-1252 leaves undefined after it"},
+      {"a\0\xe9"s, not_utf8, 0xE9, 1, 3, false, "a zero byte before it"},
+      {"\xe9\0"s, not_utf8, 0xE9, 1, 1, false, "a zero byte after it"},
+  };
+  for (const encoding_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const encoding_finding found = classify_encoding(c.bytes);
+    EXPECT_EQ(found.kind, c.kind);
+    if (c.kind != not_utf8) continue;
+    EXPECT_EQ(found.byte, c.byte);
+    EXPECT_EQ(static_cast<unsigned char>(c.bytes[found.offset]), c.byte);
+    EXPECT_EQ(found.line, c.line);
+    EXPECT_EQ(found.column, c.column);
+    EXPECT_EQ(found.windows_1252, c.windows_1252);
+  }
+}
+
+TEST(utf8_test, windows_1252_differs_from_latin_1_in_80_to_9f_and_leaves_five_undefined) {
+  EXPECT_EQ(windows_1252_code_point(0x41), U'A');
+  EXPECT_EQ(windows_1252_code_point(0x80), U'\u20ac');
+  EXPECT_EQ(windows_1252_code_point(0x8a), U'\u0160');
+  EXPECT_EQ(windows_1252_code_point(0x9f), U'\u0178');
+  EXPECT_EQ(windows_1252_code_point(0xa0), U'\u00a0');
+  EXPECT_EQ(windows_1252_code_point(0xe9), U'\u00e9');
+  EXPECT_EQ(windows_1252_code_point(0xff), U'\u00ff');
+  int undefined = 0;
+  for (int b = 0; b < 256; ++b) undefined += windows_1252_code_point(static_cast<unsigned char>(b)) == 0 ? 1 : 0;
+  EXPECT_EQ(undefined, 6);  // the five, and byte 0 itself
+  for (const unsigned char b : {0x81, 0x8d, 0x8f, 0x90, 0x9d}) EXPECT_EQ(windows_1252_code_point(b), 0u) << +b;
+}
+
 }  // namespace
 }  // namespace veshdlc

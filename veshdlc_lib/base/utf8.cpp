@@ -1,7 +1,10 @@
 #include "base/utf8.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace veshdlc {
 
@@ -138,6 +141,55 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+char32_t windows_1252_code_point(unsigned char byte) {
+  // 80 to 9F; the rest is Latin-1, byte for code point.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+  };
+  if (byte >= 0x80 && byte <= 0x9F) return kHigh[byte - 0x80];
+  return byte;
+}
+
+encoding_finding classify_encoding(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  // UTF-32 LE's mark begins with UTF-16 LE's: the longer marks are looked at first.
+  static constexpr std::pair<std::string_view, encoding_kind> kMarks[] = {
+      {"\x00\x00\xFE\xFF"sv, encoding_kind::utf32_be},  {"\xFF\xFE\x00\x00"sv, encoding_kind::utf32_le},
+      {"\xFE\xFF"sv, encoding_kind::utf16_be},          {"\xFF\xFE"sv, encoding_kind::utf16_le},
+      {"\xEF\xBB\xBF"sv, encoding_kind::utf8_with_bom},
+  };
+  encoding_finding found;
+  for (const auto& [mark, kind] : kMarks) {
+    if (bytes.substr(0, mark.size()) != mark) continue;
+    found.kind = kind;
+    return found;
+  }
+  const std::size_t bad = valid_utf8_prefix(bytes);
+  if (bad == bytes.size()) return found;
+  found.kind = encoding_kind::not_utf8;
+  found.byte = static_cast<unsigned char>(bytes[bad]);
+  found.offset = bad;
+  bool plain_before = true;  // ASCII without a zero byte
+  for (std::size_t i = 0; i < bad; ++i) {
+    const char c = bytes[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == bad || bytes[i + 1] != '\n'))) {
+      ++found.line;
+      found.column = 1;
+    } else if (!is_continuation_byte(c) && c != '\r') {
+      ++found.column;
+    }
+    if (c == 0 || static_cast<unsigned char>(c) >= 0x80) plain_before = false;
+  }
+  found.windows_1252 =
+      plain_before && std::none_of(bytes.begin() + static_cast<std::ptrdiff_t>(bad), bytes.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == 0 || windows_1252_code_point(b) == 0;
+      });
+  return found;
 }
 
 }  // namespace veshdlc

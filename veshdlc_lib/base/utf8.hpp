@@ -44,6 +44,38 @@ decoded_utf8 decode_utf8(std::string_view text, std::size_t i);
 // sequence would be well-formed is not looked at); 0 when the last sequence is whole.
 std::size_t unfinished_utf8_tail(std::string_view text);
 
+// What a text's bytes are, as far as its byte-order mark and its first byte that is not UTF-8
+// tell: what a file saved by an editor in another encoding is first refused for.
+enum class encoding_kind {
+  utf8,           // UTF-8 without a byte-order mark, all of it
+  utf8_with_bom,  // UTF-8's byte-order mark (EF BB BF) first
+  utf16_le,       // UTF-16's mark first: FF FE
+  utf16_be,       // FE FF
+  utf32_le,       // UTF-32's mark first: FF FE 00 00
+  utf32_be,       // 00 00 FE FF
+  not_utf8,       // no byte-order mark, and a byte that is not UTF-8
+};
+
+struct encoding_finding {
+  encoding_kind kind = encoding_kind::utf8;
+  // For not_utf8: the first byte that is not UTF-8, its offset, and its line (counted from 1;
+  // LF, CR LF and a lone CR each end one) and column (counted from 1, in the code points of the
+  // UTF-8 before it on its line).
+  unsigned char byte = 0;
+  std::size_t offset = 0;
+  std::size_t line = 1;
+  std::size_t column = 1;
+  // For not_utf8: whether the text reads as Windows-1252 instead: no byte before that one is
+  // outside ASCII, and none at all is zero or one of the five Windows-1252 leaves undefined.
+  bool windows_1252 = false;
+};
+
+encoding_finding classify_encoding(std::string_view bytes);
+
+// The code point a byte stands for in Windows-1252; 0 for the bytes it leaves undefined (81,
+// 8D, 8F, 90, 9D).
+char32_t windows_1252_code_point(unsigned char byte);
+
 // UTF-16 surrogates, which no code point in UTF-8 is; a negative value (no code unit) is neither.
 constexpr bool is_high_surrogate(std::int64_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
