@@ -12,6 +12,7 @@
 #include "format/game_files.hpp"
 #include "parts/mod_files.hpp"
 #include "parts/table_scan.hpp"
+#include "value_words.hpp"
 
 namespace veshdlc::cli {
 
@@ -195,6 +196,16 @@ std::optional<problem> encoding_problem(const std::string& file, std::string_vie
 }
 
 problem command_env::in_authors_words(const problem& stop) const {
+  if (stop.refused && stop.refused_code != 0) {
+    // A value the table cannot store: what is wrong with it and what its field takes, not the
+    // layout's value number and code.
+    const std::optional<value_words> words = refused_value_words_at(stop.refused_code, stop.field, *stop.refused);
+    if (!words) return stop;
+    problem p = stop;
+    p.detail = words->what;
+    p.fits = words->takes;
+    return p;
+  }
   if (!stop.line || !stop.section.empty() || !name_has_suffix(stop.file, kModFileSuffix)) return stop;
   // Only a regular file is read again: a pipe may block.
   const std::filesystem::path path = folder_ / path_from_utf8(stop.file);

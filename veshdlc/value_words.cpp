@@ -86,6 +86,10 @@ std::optional<value_words> refused_at(char code, const std::string& field, const
 
 }  // namespace
 
+std::optional<value_words> refused_value_words_at(char code, const std::string& field, const field_value& value) {
+  return refused_at(code, field, value);
+}
+
 std::optional<value_words> refused_value_words(const section_schema& schema, const std::string& field,
                                                const field_value& value) {
   if (!schema.row_layout || value.get_if<value_list>() != nullptr) return std::nullopt;

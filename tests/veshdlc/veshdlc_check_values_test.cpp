@@ -184,5 +184,28 @@ TEST(VeshdlcCheckValues, SaysWhatIsWrongWithAValueAndWhatItsFieldTakes) {
   }
 }
 
+// plan and status show the run's stop on such a value in the same words as check, less the table's
+// name, which begins their line.
+TEST(VeshdlcCheckValues, PlanAndStatusSayTheRunsStopInTheSameWords) {
+  const std::string in = " (in t_item.tbl); ";
+  for (const value_case& c : value_cases()) {
+    const std::size_t cut = c.said.find(in);
+    if (c.replaced || cut == std::string::npos || c.said.starts_with("element")) continue;
+    SCOPED_TRACE(std::string(c.section) + "." + c.field + " = " + c.value);
+    temp_folder folder;
+    make_folder(folder);
+    folder.write("a.veshdlc.json", mod_file(c.section, c.field, c.value));
+    const std::string words = c.said.substr(0, cut) + "; " + c.said.substr(cut + in.size());
+    const std::string place = "t_item.tbl: error: section \"" + std::string(c.section) + "\", row ";
+    for (const char* command : {"plan", "status"}) {
+      const cli_result r = run_cli({"--folder", folder.path().string(), command});
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_TRUE(r.err.starts_with(place)) << command << ": " << r.err;
+      EXPECT_NE(r.err.find(", field \"" + std::string(c.field) + "\": " + words + "\n"), std::string::npos)
+          << command << ": " << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veshdlc::testing

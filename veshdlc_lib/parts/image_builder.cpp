@@ -420,6 +420,8 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
     if (v < values.size()) {
       p.value = text_form(values[v]);
       p.fits = layout_value_holds(*schema.row_layout, v);
+      p.refused = values[v];
+      p.refused_code = layout_value_codes(*schema.row_layout).at(v);
     }
     return p;
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "format/field_value.hpp"
+
 namespace veshdlc {
 
 struct problem {
@@ -20,6 +22,10 @@ struct problem {
   std::string detail;              // what is wrong
   std::string value;               // a value that cannot be stored, as messages show it
   std::string fits;                // what its field can hold instead
+  // The value itself and the layout code of the place that refused it, when a row's value could not
+  // be packed (code 0 otherwise), so that other tools can word it their own way.
+  std::optional<field_value> refused;
+  char refused_code = 0;
 
   std::vector<std::string> lines;                // shown one by one
   std::string prompt = "Press Enter to abort.";  // the pause that ends the run
