@@ -20,6 +20,7 @@
 #include "parts/table_merge.hpp"
 #include "parts/table_reader.hpp"
 #include "run/run_preview.hpp"
+#include "table_state.hpp"
 #include "text_lines.hpp"
 #include "value_words.hpp"
 
@@ -382,6 +383,7 @@ command_run add_check_command(CLI::App& app) {
     env.warn_if_tables_below();
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
+    const std::vector<std::string> replaced = tables_replaced_by_game(env);
     env.prepare_for_run();
     // Whether a run stops, and where, is the run's own answer. When it completes, its preview
     // gives everything else too; when it stops, the problems are gathered going on past each.
@@ -411,6 +413,13 @@ command_run add_check_command(CLI::App& app) {
     } else {
       // Nothing stops a run: what was found is not in its way.
       for (diagnostic& d : found) d.level = severity::warning;
+    }
+    // A game update a run would throw away, whether or not the run stops.
+    for (const std::string& table : replaced) {
+      problem p;
+      p.file = table;
+      p.detail = kReplacedByGameWarning;
+      found.push_back({std::move(p), severity::warning, std::nullopt, {}});
     }
     if (*json) {
       value_list list;

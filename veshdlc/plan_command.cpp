@@ -11,6 +11,7 @@
 #include "parts/row_key.hpp"
 #include "parts/table_reader.hpp"
 #include "run/run_preview.hpp"
+#include "table_state.hpp"
 #include "text_lines.hpp"
 
 namespace veshdlc::cli {
@@ -49,7 +50,8 @@ class key_sources {
 class plan_output {
  public:
   virtual ~plan_output() = default;
-  virtual void table(const std::string& name, bool rebuilt, const std::string& reason) = 0;
+  // replaced: status calls the table replaced-by-game.
+  virtual void table(const std::string& name, bool rebuilt, const std::string& reason, bool replaced) = 0;
   virtual void section(const std::string& name, std::uint32_t rows_before, std::size_t rows_after) = 0;
   virtual void row(const field_value& row) = 0;  // {"key", "action", "mod", "overrides", "changes"}
   virtual void end_table() = 0;
@@ -57,7 +59,7 @@ class plan_output {
 
 // The plan of one table.
 void table_plan(const table_preview& t, const run_preview& preview, const schema_catalogue& catalogue,
-                plan_output& out) {
+                const std::vector<std::string>& replaced, plan_output& out) {
   std::string reason;
   if (!t.is_table) {
     reason = t.source + " is not a table file";
@@ -65,7 +67,8 @@ void table_plan(const table_preview& t, const run_preview& preview, const schema
     reason = "sections without a schema:";
     for (const std::string& s : t.missing_schemas) reason += " " + s;
   }
-  out.table(t.table, t.rebuilt, reason);
+  out.table(t.table, t.rebuilt, reason,
+            std::find(replaced.begin(), replaced.end(), t.table) != replaced.end());
   if (t.rebuilt) {
     // The rebuilt image read back: each row's values as the game will read them. Its rows were
     // built from checked values: they need no checking again.
@@ -121,13 +124,14 @@ class json_plan : public plan_output {
  public:
   explicit json_plan(std::ostream& out) : out_(out) { text_ = "{\n    \"tables\": ["; }
 
-  void table(const std::string& name, bool rebuilt, const std::string& reason) override {
+  void table(const std::string& name, bool rebuilt, const std::string& reason, bool replaced) override {
     text_ += tables_++ == 0 ? "\n" : ",\n";
     text_ += indent(2) + "{\n" + indent(3) + "\"table\": ";
     append_json_text(text_, field_value(name), 3);
     text_ += ",\n" + indent(3) + "\"rebuilt\": " + (rebuilt ? "true" : "false") + ",\n" + indent(3) +
              "\"reason\": ";
     append_json_text(text_, reason.empty() ? field_value() : field_value(reason), 3);
+    text_ += ",\n" + indent(3) + "\"replaced_by_game\": " + (replaced ? "true" : "false");
     text_ += ",\n" + indent(3) + "\"sections\": ";
     sections_ = 0;
   }
@@ -186,7 +190,7 @@ class text_plan : public plan_output {
  public:
   explicit text_plan(std::ostream& out) : out_(out) {}
 
-  void table(const std::string& name, bool rebuilt, const std::string& reason) override {
+  void table(const std::string& name, bool rebuilt, const std::string& reason, bool) override {
     out_ << name << (rebuilt ? ": rebuilt" : ": not rebuilt") << (reason.empty() ? "" : ", " + reason)
          << '\n';
   }
@@ -230,14 +234,23 @@ command_run add_plan_command(CLI::App& app) {
     env.warn_if_tables_below();
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
+    // A game update a run would throw away, said before the plan that throws it away.
+    const std::vector<std::string> replaced = tables_replaced_by_game(env);
+    for (const std::string& table : replaced) {
+      problem p;
+      p.file = table;
+      p.detail = kReplacedByGameWarning;
+      env.err() << diagnostic_line(p, severity::warning) << '\n';
+    }
     env.prepare_for_run();
     // Each table's plan is written as soon as the table is built, a piece at a time.
     json_plan as_json(env.out());
     text_plan as_text(env.out());
     plan_output& out = *json ? static_cast<plan_output&>(as_json) : as_text;
-    const run_preview preview = preview_run(
-        env.folder(), catalogue, scan,
-        [&](const table_preview& t, const run_preview& so_far) { table_plan(t, so_far, catalogue, out); });
+    const run_preview preview =
+        preview_run(env.folder(), catalogue, scan, [&](const table_preview& t, const run_preview& so_far) {
+          table_plan(t, so_far, catalogue, replaced, out);
+        });
     if (*json) as_json.finish();
     if (preview.stop) env.fail(env.in_authors_words(*preview.stop));
     return kDone;

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
@@ -20,25 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using crc_sets = std::unordered_map<std::string, std::vector<std::uint32_t>>;
-
-// For each section name, every crc the files of the scan carry for it, in scan order: the crcs a
-// run may write for that name (it writes the first one the scan met).
-crc_sets crcs_of(const table_file_scan& scan) {
-  crc_sets sets;
-  for (const scanned_table& table : scan.tables) {
-    for (const directory_entry& entry : table.entries) {
-      std::vector<std::uint32_t>& crcs = sets[entry.name];
-      if (std::find(crcs.begin(), crcs.end(), entry.crc) == crcs.end()) crcs.push_back(entry.crc);
-    }
-  }
-  return sets;
-}
-
 // The section directory of a file, read as the scan reads one: the header, then the directory only.
 // Not a table (as far as this goes) when the directory cannot be read whole or holds a name that is
 // not UTF-8: the run neither reads nor writes such a directory.
-std::optional<std::vector<directory_entry>> directory_of(const command_env& env, const std::string& name) {
+std::optional<std::vector<directory_entry>> directory_of(const command_env& env, const std::string& name,
+                                                         bool unreadable_stops) {
   const fs::path path = env.folder() / path_from_utf8(name);
   try {
     std::string head = read_file_prefix(path, kTableHeaderSize);
@@ -50,59 +34,11 @@ std::optional<std::vector<directory_entry>> directory_of(const command_env& env,
     if (read.status != directory_status::ok) return std::nullopt;
     return std::move(read.entries);
   } catch (const io_error& e) {
+    if (!unreadable_stops) return std::nullopt;
     env.fail(name, e.what());
   } catch (const table_format_error&) {
     return std::nullopt;
   }
-}
-
-std::vector<std::string> names_of(const std::vector<directory_entry>& entries) {
-  std::vector<std::string> names;
-  names.reserve(entries.size());
-  for (const directory_entry& e : entries) names.push_back(e.name);
-  return names;
-}
-
-// What shows that a run from backup could not have written table, if anything does. A run writes the
-// backup's sections in its order, each with the entry length the backup gives its name last, and
-// with a crc that a file of the scan carries for the name.
-std::optional<table_replacement> replacement_of(const std::vector<directory_entry>& table,
-                                                const std::vector<directory_entry>& backup,
-                                                const crc_sets& crcs) {
-  table_replacement r;
-  const bool same_names =
-      std::equal(table.begin(), table.end(), backup.begin(), backup.end(),
-                 [](const directory_entry& a, const directory_entry& b) { return a.name == b.name; });
-  if (!same_names) {
-    r.what = table_replacement::kind::sections;
-    r.found_sections = names_of(table);
-    r.expected_sections = names_of(backup);
-    return r;
-  }
-  std::unordered_map<std::string_view, std::uint32_t> lengths;
-  for (const directory_entry& e : backup) lengths[e.name] = e.entry_length;
-  for (const directory_entry& e : table) {
-    const std::uint32_t expected = lengths[e.name];
-    if (e.entry_length != expected) {
-      r.what = table_replacement::kind::entry_length;
-      r.section = e.name;
-      r.found = e.entry_length;
-      r.expected = {expected};
-      return r;
-    }
-  }
-  for (const directory_entry& e : table) {
-    const auto known = crcs.find(e.name);
-    if (known == crcs.end() ||
-        std::find(known->second.begin(), known->second.end(), e.crc) == known->second.end()) {
-      r.what = table_replacement::kind::crc;
-      r.section = e.name;
-      r.found = e.crc;
-      if (known != crcs.end()) r.expected = known->second;
-      return r;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string replacement_reason(const table_replacement& r) {
@@ -149,8 +85,12 @@ const char* state_name(table_state state) {
   return "unknown";
 }
 
-std::vector<table_status> backup_states(command_env& env) {
-  const crc_sets crcs = crcs_of(env.scan());
+const char kReplacedByGameWarning[] =
+    "the game replaced this table after its backup was taken; a run would throw the update away; run "
+    "\"veshdlc refresh-backups\" first";
+
+std::vector<table_status> backup_states(command_env& env, bool unreadable_stops) {
+  const table_file_scan& scan = env.scan();
   std::vector<table_status> tables;
   tables.reserve(game_table_names().size());
   for (const std::string& name : game_table_names()) {
@@ -166,17 +106,26 @@ std::vector<table_status> backup_states(command_env& env) {
       set_state(t, table_state::no_backup, "a run would take this table as the original");
     } else if (has_table) {
       // A backup that is not a table is the preview's to judge: a run leaves its table alone.
-      const std::optional<std::vector<directory_entry>> backup = directory_of(env, backup_name);
+      const std::optional<std::vector<directory_entry>> backup =
+          directory_of(env, backup_name, unreadable_stops);
       if (!backup) continue;
-      const std::optional<std::vector<directory_entry>> table = directory_of(env, name);
+      const std::optional<std::vector<directory_entry>> table = directory_of(env, name, unreadable_stops);
       if (!table) continue;  // a run would write it anew
-      if (std::optional<table_replacement> r = replacement_of(*table, *backup, crcs)) {
+      if (std::optional<table_replacement> r = replacement_of(*table, *backup, scan)) {
         set_state(t, table_state::replaced_by_game, replacement_reason(*r));
         t.replacement = std::move(r);
       }
     }
   }
   return tables;
+}
+
+std::vector<std::string> tables_replaced_by_game(command_env& env) {
+  std::vector<std::string> replaced;
+  for (const table_status& t : backup_states(env, false)) {
+    if (t.state == table_state::replaced_by_game) replaced.push_back(t.table);
+  }
+  return replaced;
 }
 
 std::optional<problem> judge_by_preview(command_env& env, std::vector<table_status>& tables) {

@@ -9,6 +9,7 @@
 
 #include "command.hpp"
 #include "parts/problem.hpp"
+#include "parts/run_directory.hpp"
 
 namespace veshdlc::cli {
 
@@ -25,21 +26,6 @@ enum class table_state {
 // "up-to-date", "replaced-by-game", ...
 const char* state_name(table_state state);
 
-// What shows that a run could not have written a table from its backup.
-struct table_replacement {
-  enum class kind {
-    sections,      // the section names, in order, are not the backup's
-    entry_length,  // a section's entry length is not the one the backup gives it
-    crc,           // a section's crc is none that the files the scan reads carry for its name
-  };
-  kind what = kind::sections;
-  std::string section;                         // entry_length and crc: the section
-  std::vector<std::string> found_sections;     // sections: the table's names
-  std::vector<std::string> expected_sections;  // sections: the backup's names
-  std::uint32_t found = 0;                     // entry_length, crc: the table's value
-  std::vector<std::uint32_t> expected;         // entry_length: the backup's; crc: each the scan found
-};
-
 struct table_status {
   std::string table;                             // "t_item.tbl"
   std::optional<table_state> state;              // not yet known until the run is previewed
@@ -50,8 +36,15 @@ struct table_status {
 
 // The eight tables in their order, each with the states that need no preview of a run: missing,
 // no_backup and replaced_by_game; the others are left unknown. Uses the folder's scan; a file that
-// cannot be read stops the command.
-std::vector<table_status> backup_states(command_env& env);
+// cannot be read stops the command, or with unreadable_stops false leaves its table unknown.
+std::vector<table_status> backup_states(command_env& env, bool unreadable_stops = true);
+
+// The tables backup_states calls replaced_by_game, in their order; a file that cannot be read
+// leaves its table out (a run meets it, or does not read it at all).
+std::vector<std::string> tables_replaced_by_game(command_env& env);
+
+// What check and plan say of such a table: the game's update and the command that keeps it.
+extern const char kReplacedByGameWarning[];
 
 // Gives every table still unknown its state from a preview of a run: not_processed, mods_changed or
 // up_to_date. Returns the problem that would stop the run; the tables the run would not get past
