@@ -245,6 +245,50 @@ TEST(VeshdlcCheck, FindsBeforehandAValueThatStopsTheRunAfterEarlierTablesAreRebu
 
 // A key two files give, holding a line break: the text line shows it quoted and escaped, on the
 // warning's one line; --json gives the message as before, the key in the run's own text form.
+const std::string kReplacedItem =
+    "t_item.tbl: warning: the game replaced this table after its backup was taken; a run would throw the "
+    "update away; run \"veshdlc refresh-backups\" first";
+
+// The game replaced t_item.tbl (another crc) after a run took its backup: check warns, whether or
+// not the run stops, and its exit status stays the run's.
+TEST(VeshdlcCheck, WarnsOfAGameUpdateARunWouldThrowAway) {
+  temp_folder folder;
+  fs::copy(example_folder(), folder.path());
+  ASSERT_EQ(run_tool(folder.path()).status, 0);
+  const cli_result settled = run_cli({"--folder", folder.path().string(), "check"});
+  EXPECT_EQ(settled.status, 0);
+  EXPECT_EQ(settled.out.find("warning: the game replaced"), std::string::npos) << settled.out;
+
+  std::string updated = folder.read("t_item.tbl.original");
+  updated.replace(8 + 64, 4, le32(0xfeedface));  // the first section's crc
+  folder.write("t_item.tbl", updated);
+  const std::map<std::string, std::string> before = files_in(folder.path());
+  const cli_result text = run_cli({"--folder", folder.path().string(), "check"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(lines_of(text.out), lines_of(settled.out + kReplacedItem + "\n"));
+
+  const cli_result json = run_cli({"--folder", folder.path().string(), "check", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const json_parse_result parsed = parse_mod_json(json.out);
+  ASSERT_TRUE(parsed.value) << json.out;
+  const value_list& found = parsed.value->get<value_list>();
+  ASSERT_FALSE(found.empty());
+  const json_object& last = found.back().get<json_object>();
+  EXPECT_EQ(*last.find("file"), field_value("t_item.tbl"));
+  EXPECT_EQ(*last.find("severity"), field_value("warning"));
+  EXPECT_TRUE(last.find("line")->is_null());
+  EXPECT_EQ(*last.find("message"), field_value(kReplacedItem.substr(kReplacedItem.find("the game"))));
+
+  // A run that stops: its error as before, and the warning still said.
+  folder.write("z.veshdlc.json", "{\"ItemData\": [\n  {\"id\": }\n]}");
+  const cli_result stops = run_cli({"--folder", folder.path().string(), "check"});
+  EXPECT_EQ(stops.status, 1);
+  EXPECT_NE(stops.out.find("\nz.veshdlc.json:2: error: "), std::string::npos) << stops.out;
+  EXPECT_TRUE(stops.out.ends_with(kReplacedItem + "\n")) << stops.out;
+  fs::remove(folder / "z.veshdlc.json");
+  EXPECT_EQ(files_in(folder.path()), before);
+}
+
 TEST(VeshdlcCheck, AKeyGivenTwiceIsQuotedInTheTextLineWhenItWouldBreakIt) {
   temp_folder folder;
   copy_example(folder);

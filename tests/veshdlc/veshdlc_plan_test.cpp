@@ -42,6 +42,7 @@ TEST(VeshdlcPlan, RowsAfterAreWhatTheRunWritesOnEveryGoldenFolder) {
     if (r.out.empty()) continue;  // stopped before the plan began: the catalogue or the scan
     const field_value plan = parsed(r.out);
     for (const field_value& table : at(plan, "tables").get<value_list>()) {
+      EXPECT_NE(at(table, "replaced_by_game").get_if<bool>(), nullptr);
       if (!at(table, "rebuilt").get<bool>()) continue;
       const std::string name = at(table, "table").get<std::string>();
       const directory_read written = read_directory(read_file(golden / "expected" / name));
@@ -175,6 +176,41 @@ TEST(VeshdlcPlan, TextOutputQuotesKeysFieldNamesAndValuesThatWouldBreakTheirLine
     const field_value& changes = at(at(sections.at(1), "rows").get<value_list>().at(0), "changes");
     EXPECT_EQ(at(changes, "name").get<value_list>().at(1), field_value(c.text));
     EXPECT_EQ(at(changes, c.text), field_value(value_list{field_value(120), field_value(5)}));
+  }
+}
+
+// The game replaced t_item.tbl (another crc) after a run took its backup: plan warns on standard
+// error and tells it in --json, while what it plans, from the backup, is the same as before.
+TEST(VeshdlcPlan, WarnsOfAGameUpdateARunWouldThrowAway) {
+  temp_folder folder;
+  fs::copy(fs::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game", folder.path());
+  ASSERT_EQ(run_tool(folder.path()).status, 0);
+  const cli_result text_before = run_cli({"--folder", folder.path().string(), "plan"});
+  const cli_result json_before = run_cli({"--folder", folder.path().string(), "plan", "--json"});
+  ASSERT_EQ(text_before.status, 0) << text_before.err;
+  EXPECT_EQ(text_before.err, "");
+
+  std::string updated = folder.read("t_item.tbl.original");
+  updated.replace(8 + 64, 4, le32(0xfeedface));  // the first section's crc
+  folder.write("t_item.tbl", updated);
+  const cli_result text = run_cli({"--folder", folder.path().string(), "plan"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, text_before.out);
+  EXPECT_EQ(text.err,
+            "t_item.tbl: warning: the game replaced this table after its backup was taken; a run would throw "
+            "the update away; run \"veshdlc refresh-backups\" first\n");
+
+  const cli_result json = run_cli({"--folder", folder.path().string(), "plan", "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.err, text.err);
+  for (const auto& [r, replaced] : {std::pair{&json_before, ""}, std::pair{&json, "t_item.tbl"}}) {
+    const field_value plan = parsed(r->out);
+    const value_list& tables = at(plan, "tables").get<value_list>();
+    ASSERT_EQ(tables.size(), 2u);
+    for (const field_value& table : tables) {
+      const std::string name = at(table, "table").get<std::string>();
+      EXPECT_EQ(at(table, "replaced_by_game"), field_value(name == replaced)) << name;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/table_format.hpp"
 #include "support/test_support.hpp"
 #include "veshdlc/cli_support.hpp"
 
@@ -161,6 +162,43 @@ TEST_F(VeshdlcStatus, ACrcThatARunTakesFromAnotherFileIsNotAReplacement) {
   const cli_result r = cli({"status"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(line_of(r.out, "t_item.tbl"), "t_item.tbl: up-to-date");
+}
+
+// A run merges a section listed twice in a backup into one at its first place (the later one's
+// rows and entry length): the table it writes is its own, not the game's, and refresh-backups
+// must not take it as a new original.
+TEST_F(VeshdlcStatus, ABackupThatListsASectionTwiceIsUpToDateAfterRuns) {
+  const std::string view = R"({"table_header": "View", "schema_length": 4, "schema": {"schema": "<I",
+    "sch_len": 4, "keys": ["id"], "values": "n", "primary_key": "id"}})";
+  game.write("veshdlc_schema.json", "[" + kGoods + ", " + kStock + ", " + view + "]");
+  constexpr std::uint32_t kBody = 8 + 3 * 80;
+  // View: one row of 4 bytes, and again further on, with another crc, and two rows.
+  game.write("t_viewer.tbl", table_bytes({{"View", 0x51, kBody, 4, 1},
+                                          {"Goods", kGoodsCrc, kBody + 4, 8, 0},
+                                          {"View", 0x52, kBody + 4, 4, 2}},
+                                         le32(1) + le32(2) + le32(3)));
+  game.write("c.veshdlc.json", R"({"View": [{"id": 9}]})");
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(run_tool(game.path()).status, 0);
+  ASSERT_EQ(read_directory(game.read("t_viewer.tbl")).entries.size(), 2u);
+
+  const cli_result r = cli({"status"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(line_of(r.out, "t_viewer.tbl"), "t_viewer.tbl: up-to-date");
+  const std::map<std::string, std::string> before = files_in(game.path());
+  const cli_result refresh = cli({"refresh-backups"});
+  EXPECT_EQ(refresh.status, 0) << refresh.err;
+  EXPECT_EQ(refresh.out,
+            "No table was replaced by the game since its backup was taken; nothing was renamed.\n");
+  EXPECT_EQ(files_in(game.path()), before);
+
+  // The game's own table again, as its backup lists it, is a table a run left alone or the game's:
+  // not a replacement either. Sections other than the run's are.
+  game.write("t_viewer.tbl", game.read("t_viewer.tbl.original"));
+  EXPECT_EQ(line_of(cli({"status"}).out, "t_viewer.tbl"),
+            "t_viewer.tbl: mods-changed (a run would write it anew)");
+  game.write("t_viewer.tbl", table_bytes({{"Goods", kGoodsCrc, 168, 8, 0}, {"View", 0x51, 168, 4, 0}}, ""));
+  EXPECT_EQ(line_of(cli({"status"}).out, "t_viewer.tbl"),
+            "t_viewer.tbl: replaced-by-game (its sections (Goods, View) are not its backup's (View, Goods))");
 }
 
 TEST_F(VeshdlcStatus, WholeTextAndJson) {
