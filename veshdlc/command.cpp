@@ -5,6 +5,8 @@
 #include <ostream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
@@ -178,10 +180,8 @@ std::optional<problem> encoding_problem(const std::string& file, std::string_vie
       p.detail = "this file is UTF-32";
       break;
     case encoding_kind::not_utf8: {
-      constexpr char kHex[] = "0123456789ABCDEF";
       p.line = found.line;
-      p.detail = std::string("byte 0x") + kHex[found.byte >> 4] + kHex[found.byte & 0xF] + " at column " +
-                 std::to_string(found.column) + " is not UTF-8";
+      p.detail = fmt::format("byte 0x{:02X} at column {} is not UTF-8", found.byte, found.column);
       if (found.windows_1252) {
         std::string shown;
         append_utf8(shown, windows_1252_code_point(found.byte));
@@ -199,7 +199,8 @@ problem command_env::in_authors_words(const problem& stop) const {
   if (stop.refused && stop.refused_code != 0) {
     // A value the table cannot store: what is wrong with it and what its field takes, not the
     // layout's value number and code.
-    const std::optional<value_words> words = refused_value_words_at(stop.refused_code, stop.field, *stop.refused);
+    const std::optional<value_words> words =
+        refused_value_words(stop.refused_code, stop.field, *stop.refused);
     if (!words) return stop;
     problem p = stop;
     p.detail = words->what;

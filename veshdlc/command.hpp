@@ -62,8 +62,9 @@ class command_env {
                          std::optional<std::size_t> line = {}) const;
   // A problem in the form diagnostic_line gives, then stops with exit status 1.
   [[noreturn]] void fail(const problem& p) const;
-  // The problem that stops a run as veshdlc words it: one in a mod file's encoding as
-  // encoding_problem says it (the file is read again), any other as the run gives it.
+  // The problem that stops a run as veshdlc words it: a value a table cannot store as
+  // refused_value_words says it, one in a mod file's encoding as encoding_problem says it (the file
+  // is read again), any other as the run gives it.
   problem in_authors_words(const problem& stop) const;
   void note(std::string_view file, std::string_view what) const;
   void warn(std::string_view file, std::string_view what) const;

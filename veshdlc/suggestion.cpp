@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/platform.hpp"
 #include "base/text_distance.hpp"
 
 namespace veshdlc::cli {
@@ -21,9 +22,7 @@ std::string did_you_mean(std::string_view word, const std::vector<std::string>& 
 }
 
 std::optional<std::string> nearest_table(std::string_view name, const std::vector<std::string>& tables) {
-  const bool has_suffix =
-      name.size() >= kTableSuffix.size() && name.substr(name.size() - kTableSuffix.size()) == kTableSuffix;
-  if (!has_suffix) {
+  if (!name_has_suffix(name, kTableSuffix)) {
     std::string with_suffix(name);
     with_suffix += kTableSuffix;
     if (std::find(tables.begin(), tables.end(), with_suffix) != tables.end()) return with_suffix;

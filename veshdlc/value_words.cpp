@@ -53,8 +53,10 @@ std::string whole_text(double d) {
   return d < 0 ? std::to_string(static_cast<std::int64_t>(d)) : std::to_string(static_cast<std::uint64_t>(d));
 }
 
-// The words for the value at one layout place of the field, when its code refuses it.
-std::optional<value_words> refused_at(char code, const std::string& field, const field_value& value) {
+}  // namespace
+
+std::optional<value_words> refused_value_words(char code, const std::string& field,
+                                               const field_value& value) {
   const code_range range = layout_code_range(code);
   const std::string shown = text_form(value);
   const std::string named = "\"" + field + "\"";
@@ -84,12 +86,6 @@ std::optional<value_words> refused_at(char code, const std::string& field, const
   }
 }
 
-}  // namespace
-
-std::optional<value_words> refused_value_words_at(char code, const std::string& field, const field_value& value) {
-  return refused_at(code, field, value);
-}
-
 std::optional<value_words> refused_value_words(const section_schema& schema, const std::string& field,
                                                const field_value& value) {
   if (!schema.row_layout || value.get_if<value_list>() != nullptr) return std::nullopt;
@@ -101,7 +97,8 @@ std::optional<value_words> refused_value_words(const section_schema& schema, con
     const field_place& place = schema.plan[k];
     if (place.code == field_code::other) break;
     if (schema.keys[k] != field || place.code != field_code::number) continue;
-    if (std::optional<value_words> words = refused_at(codes.at(place.value), field, value)) return words;
+    if (std::optional<value_words> words = refused_value_words(codes.at(place.value), field, value))
+      return words;
   }
   return std::nullopt;
 }

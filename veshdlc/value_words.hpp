@@ -21,7 +21,8 @@ struct value_words {
 std::optional<value_words> refused_value_words(const section_schema& schema, const std::string& field,
                                                const field_value& value);
 
-// The words for `value` in field `field` when the layout code `code` of its place refuses it.
-std::optional<value_words> refused_value_words_at(char code, const std::string& field, const field_value& value);
+// The words for `value` in field `field` when the layout code `code` of its place refuses it;
+// nothing when that code takes it.
+std::optional<value_words> refused_value_words(char code, const std::string& field, const field_value& value);
 
 }  // namespace veshdlc::cli
