@@ -88,7 +88,6 @@ class command_env {
   std::optional<table_file_scan> scan_;
 };
 
-enum class severity { error, warning, note };
 
 // A problem in the form editors and compilers read: "FILE:LINE: error: section S, row N, field F:
 // what is wrong; what fits" for a problem in a mod file (N counted from 1), "FILE: error: ..."

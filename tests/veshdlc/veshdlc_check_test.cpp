@@ -123,23 +123,22 @@ TEST(VeshdlcCheck, NamesEveryMistakeOfAFileWithItsLine) {
   const cli_result r = run_cli({"--folder", folder.path().string(), "check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_in(folder.path()), before);
+  // In line order; a row with a misspelt field lacks the field it meant too.
   const std::vector<std::string> expected = {
       "mistakes.veshdlc.json:3: error: section ItemData, row 1, field prcie: the section has no field of "
-      "this name; "
-      "did you mean \"price\"?",
-      "mistakes.veshdlc.json:5: error: section ItemData, row 3, field effects: the row lacks this field of "
-      "the "
+      "this name; did you mean \"price\"?",
+      "mistakes.veshdlc.json:3: error: section ItemData, row 1, field price: the row lacks this field of the "
       "section",
       "mistakes.veshdlc.json:4: error: section ItemData, row 2, field name: a number where the field takes a "
       "string",
+      "mistakes.veshdlc.json:5: error: section ItemData, row 3, field effects: the row lacks this field of "
+      "the section",
       "mistakes.veshdlc.json:7: error: section ItemDta: no table file has a section of this name; did you "
-      "mean "
-      "\"ItemData\"?",
+      "mean \"ItemData\"?",
       "mistakes.veshdlc.json:9: error: section ShopGoods, row 1, field price: a string where the field takes "
       "a number",
       "mistakes.veshdlc.json:9: error: section ShopGoods, row 1, field required_flags: an array holding a "
-      "string "
-      "where the field takes an array of integers",
+      "string where the field takes an array of integers",
   };
   EXPECT_EQ(lines_of(r.out), expected);
 }
@@ -174,13 +173,13 @@ TEST(VeshdlcCheck, AValueTooLargeIsAnErrorOnlyWhereTheRunWritesIt) {
        {{"a.veshdlc.json", mod("1", "70000")}, {"b.veshdlc.json", mod("2", "3")}},
        false,
        0,
-       {"b.veshdlc.json: warning: section ShopGoods: key (1, 2) is also given by a.veshdlc.json; the row of "
-        "the "
-        "file loaded last replaces the others",
-        "a.veshdlc.json:1: warning: section ShopGoods, row 1, field required_flags: element 0 (70000) does "
+       {"a.veshdlc.json:1: warning: section ShopGoods, row 1, field required_flags: element 0 (70000) does "
         "not fit "
         "an unsigned 16-bit integer (in t_shop.tbl), in a row the run does not write; integers from 0 to "
-        "65535"}},
+        "65535",
+        "b.veshdlc.json: warning: section ShopGoods: key (1, 2) is also given by a.veshdlc.json; the row of "
+        "the "
+        "file loaded last replaces the others"}},
       {"in a table the run leaves alone", {{"a.veshdlc.json", mod("1", "70000")}}, true, 0, {}},
   };
   for (const value_case& c : cases) {

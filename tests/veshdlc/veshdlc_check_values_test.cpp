@@ -162,12 +162,11 @@ TEST(VeshdlcCheckValues, SaysWhatIsWrongWithAValueAndWhatItsFieldTakes) {
       expected = std::string("a.veshdlc.json:1: ") + (stops ? "error" : "warning") + ": section " +
                  c.section + ", row 1, field " + c.field + ": " + c.said + "\n";
     }
-    // The replaced row's key is also given by the later file.
+    // The replaced row's key is also given by the later file, which loads after it.
     if (c.replaced)
-      expected =
+      expected +=
           "b.veshdlc.json: warning: section Ints: key 1 is also given by a.veshdlc.json; "
-          "the row of the file loaded last replaces the others\n" +
-          expected;
+          "the row of the file loaded last replaces the others\n";
     EXPECT_EQ(text.out, expected);
 
     // --json says the same: the message, then what fits, and the value as the message shows it.
@@ -177,7 +176,7 @@ TEST(VeshdlcCheckValues, SaysWhatIsWrongWithAValueAndWhatItsFieldTakes) {
     const value_list& found = parsed.value->get<value_list>();
     ASSERT_EQ(found.size(), c.said.empty() ? 0U : c.replaced ? 2U : 1U) << json.out;
     if (c.said.empty()) continue;
-    const json_object& d = found.back().get<json_object>();
+    const json_object& d = found.front().get<json_object>();
     EXPECT_EQ(d.find("message")->get<std::string>() + "; " + d.find("fits")->get<std::string>(), c.said);
     EXPECT_EQ(d.find("field")->get<std::string>(), c.field);
     EXPECT_NE(c.said.find(d.find("value")->get<std::string>()), std::string::npos) << json.out;

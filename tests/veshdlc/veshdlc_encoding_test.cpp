@@ -87,7 +87,8 @@ TEST(VeshdlcEncoding, NamesTheEncodingOnceAtItsLineInEveryCommandThatMeetsIt) {
       {"UTF-8 with a stray byte", stray, stray_line, stray_line,
        "Invalid UTF-8 byte at line 3 column 32 (character 49)"},
       {"not an encoding: a syntax error, said once too", "{\"ItemData\": [1,]}",
-       "mod.veshdlc.json:1: error: Expecting value (column 17)", "mod.veshdlc.json:1: error: Expecting value",
+       "mod.veshdlc.json:1: error: Expecting value (column 17); the rest of the file was not read",
+       "mod.veshdlc.json:1: error: Expecting value",
        "Expecting value at line 1 column 17 (character 16)"},
   };
   for (const encoding_case& c : cases) {

@@ -24,18 +24,18 @@ catalogue_file load_catalogue_file(const std::filesystem::path& path) {
   try {
     bytes = read_file(path);
   } catch (const io_error& e) {
-    result.stop = fatal(e.what());
+    result.stop = fatal(e.what(), problem_kind::cannot_read);
     result.stop->file = name;
     return result;
   }
   const json_parse_result parsed = parse_schema_json(bytes);
   if (parsed.error) {
     result.stop = decoding_problem(name, *parsed.error);
-    result.stop->line = parsed.error->line;
+    result.stop->kind = problem_kind::catalogue;
     return result;
   }
   if (const std::optional<std::string> fault = result.catalogue.load(*parsed.value)) {
-    result.stop = fatal(name + " is not a valid schema catalogue: " + *fault + ".");
+    result.stop = fatal(name + " is not a valid schema catalogue: " + *fault + ".", problem_kind::catalogue);
     result.stop->file = name;
     result.stop->detail = *fault;
   }
@@ -62,7 +62,7 @@ table_file_scan scan_table_files(const std::filesystem::path& root) {
     try {
       directory = read_directory(head);
     } catch (const table_format_error& e) {
-      scan.stop = fatal("Cannot read " + shown + ": " + e.what() + ".");
+      scan.stop = fatal("Cannot read " + shown + ": " + e.what() + ".", problem_kind::bad_table);
       scan.stop->file = shown;
       scan.stop->detail = e.what();
       return scan;

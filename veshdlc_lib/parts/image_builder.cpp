@@ -366,7 +366,7 @@ std::string row_place(const std::string& section, std::size_t index, const secti
 }
 
 problem write_problem(const std::string& table_name, std::string detail) {
-  problem p = fatal("Cannot write " + table_name + ": " + detail + ".");
+  problem p = fatal("Cannot write " + table_name + ": " + detail + ".", problem_kind::image);
   p.file = table_name;
   p.detail = std::move(detail);
   return p;
@@ -381,6 +381,7 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
   if (!encode_row(r, schema, data2, values, value_field, trouble)) {
     if (trouble.non_array_code) {
       problem p;
+      p.kind = problem_kind::not_an_array;
       p.file = table_name;
       p.section = section;
       p.row = index;
@@ -392,6 +393,7 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
     }
     problem p = write_problem(table_name, row_place(section, index, schema, r) + ", field \"" +
                                               trouble.field + "\": " + trouble.detail);
+    p.kind = problem_kind::refused_value;
     p.section = section;
     p.row = index;
     if (schema.has_primary_key) p.key = text_form(row_key(r, schema));
@@ -412,6 +414,7 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
       where += ", field \"" + field + "\"";
     }
     problem p = write_problem(table_name, where + ": " + e.what());
+    p.kind = problem_kind::refused_value;
     p.section = section;
     p.row = index;
     if (schema.has_primary_key) p.key = text_form(row_key(r, schema));

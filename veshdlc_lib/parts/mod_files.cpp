@@ -29,7 +29,10 @@ std::vector<std::string> list_mod_files(const std::filesystem::path& folder) {
 
 problem decoding_problem(const std::string& file, const json_syntax_error& error) {
   problem p;
+  p.kind = problem_kind::syntax;
   p.file = file;
+  p.line = error.line;
+  p.column = error.column;
   p.detail = error.description;
   p.lines.push_back(fill_template("Decoding error when trying to read JSON file {0}!\r\n", {file}));
   p.lines.push_back(fill_template("{0} at line {1} column {2} (character {3})\r\n",
@@ -148,8 +151,9 @@ bool is_empty_member(const field_value& value) {
 }
 
 // The message alone, then a pause that ends the run with it.
-problem stop_with(std::string message, std::string detail) {
+problem stop_with(problem_kind kind, std::string message, std::string detail) {
   problem p;
+  p.kind = kind;
   p.detail = std::move(detail);
   p.prompt = std::move(message);
   return p;
@@ -186,7 +190,8 @@ struct mod_validator {
     const auto known = entry_lengths.find(member.name);
     if (known == entry_lengths.end()) {
       problem p =
-          stop_with(fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
+          stop_with(problem_kind::unknown_section,
+                    fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
                                   {member.name, json_name}),
                     "no table file has a section of this name");
       p.section = member.name;
@@ -200,6 +205,7 @@ struct mod_validator {
     schema = catalogue.find(member.name, known->second);
     if (schema == nullptr) {
       problem p = stop_with(
+          problem_kind::no_schema,
           fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
                         {member.name, json_name}),
           "the catalogue has no schema for this section (entry length " + std::to_string(known->second) +
@@ -210,7 +216,8 @@ struct mod_validator {
     if (!schema->problem.empty() || !schema->key_problem.empty()) {
       const std::string& why = schema->problem.empty() ? schema->key_problem : schema->problem;
       problem p = fatal("Cannot validate " + json_name + ": the schema of section \"" + member.name +
-                        "\" is not usable: " + why + ".");
+                        "\" is not usable: " + why + ".",
+                        problem_kind::unusable_schema);
       p.section = member.name;
       p.detail = "the section's schema is not usable: " + why;
       return fail_member(std::move(p));
@@ -224,6 +231,7 @@ struct mod_validator {
     while (rows != nullptr && not_object < rows->size() && (*rows)[not_object].is_object()) ++not_object;
     if (rows == nullptr || not_object < rows->size()) {
       problem p = stop_with(
+          problem_kind::not_rows,
           "Validation of " + json_name + " failed, " + member.name + " must be an array of row objects!",
           rows == nullptr ? "the section must be an array of row objects"
                           : "a row must be an object of the section's fields");
@@ -234,14 +242,35 @@ struct mod_validator {
     return verdict::sound;
   }
 
+  // A field name of a row that the section lacks, or one of the section's that the row lacks.
+  problem field_name_problem(const std::string& section, std::size_t row, const std::string& field,
+                             const field_names& keys, bool missing) const {
+    problem p;
+    p.kind = missing ? problem_kind::missing_field : problem_kind::unknown_field;
+    p.section = section;
+    p.row = row;
+    p.field = field;
+    p.detail = missing        ? "the row lacks this field of the section"
+               : field.empty() ? "the row has a field with an empty name, which the section does not have"
+                               : "the section has no field of this name";
+    if (!missing) {
+      p.fits = nearest_name(field, keys);
+      if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
+    }
+    p.lines.push_back(
+        fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, section}));
+    p.prompt = "Invalid or missing keys, auto-correction not possible.";
+    return p;
+  }
+
   // Field names: every row holds exactly the schema's names, in its order or in another. Sets
-  // section_fails when they do not; returns whether validation goes on.
+  // section_fails, and marks the rows that fail, when they do not; returns whether validation goes on.
   bool check_field_names(const std::string& section, const value_list& rows, const field_names& keys,
-                         bool& section_fails) {
+                         bool& section_fails, std::vector<bool>& unsound) {
     bool all_in_order = true;
     bool all_complete = true;
     // The rows that are not complete: each row's first name the section lacks, or else the first
-    // field of the section it lacks.
+    // field of the section it lacks; when every problem is wanted, each such name and field.
     std::vector<problem> incomplete;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const json_object& object = rows[r].get<json_object>();
@@ -251,10 +280,12 @@ struct mod_validator {
       all_in_order = false;
       // Names in a parsed object are distinct, so holding every key and nothing else is enough.
       // A name may be empty ("" is a name like any other).
+      auto lacks = [&keys](const std::string& name) {
+        return std::find(keys.begin(), keys.end(), name) == keys.end();
+      };
       const std::string* unknown = nullptr;
       for (const object_member& m : object.members) {
-        if (unknown == nullptr && std::find(keys.begin(), keys.end(), m.name) == keys.end())
-          unknown = &m.name;
+        if (unknown == nullptr && lacks(m.name)) unknown = &m.name;
       }
       const std::string* missing = nullptr;
       for (const std::string& key : keys) {
@@ -262,23 +293,20 @@ struct mod_validator {
       }
       if (unknown == nullptr && missing == nullptr) continue;
       all_complete = false;
-      if (!incomplete.empty() && wanted == problems_wanted::first) continue;
-      problem p;
-      p.section = section;
-      p.row = r;
-      p.field = unknown == nullptr ? *missing : *unknown;
-      p.detail = unknown == nullptr ? "the row lacks this field of the section"
-                 : unknown->empty()
-                     ? "the row has a field with an empty name, which the section does not have"
-                     : "the section has no field of this name";
-      if (unknown != nullptr) {
-        p.fits = nearest_name(*unknown, keys);
-        if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
+      unsound[r] = true;
+      if (wanted == problems_wanted::first) {
+        if (incomplete.empty()) {
+          incomplete.push_back(unknown != nullptr ? field_name_problem(section, r, *unknown, keys, false)
+                                                  : field_name_problem(section, r, *missing, keys, true));
+        }
+        continue;
       }
-      p.lines.push_back(
-          fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, section}));
-      p.prompt = "Invalid or missing keys, auto-correction not possible.";
-      incomplete.push_back(std::move(p));
+      for (const object_member& m : object.members) {
+        if (lacks(m.name)) incomplete.push_back(field_name_problem(section, r, m.name, keys, false));
+      }
+      for (const std::string& key : keys) {
+        if (object.find(key) == nullptr) incomplete.push_back(field_name_problem(section, r, key, keys, true));
+      }
     }
     if (!all_in_order && !all_complete) {
       section_fails = true;
@@ -289,10 +317,10 @@ struct mod_validator {
     return true;
   }
 
-  // Field values, checked position by position over every row. Sets section_fails when one does
-  // not fit its type code; returns whether validation goes on.
+  // Field values, checked position by position over every row. Sets section_fails, and marks the
+  // rows that fail, when one does not fit its type code; returns whether validation goes on.
   bool check_values(const std::string& section, const value_list& rows, const section_schema& schema,
-                    bool& section_fails) {
+                    bool& section_fails, std::vector<bool>& unsound) {
     const field_names& keys = schema.keys;
     value_list failing;
     std::size_t failing_row = 0;       // the first failing field's first failing row
@@ -306,6 +334,7 @@ struct mod_validator {
         const bool in_place = i < object.members.size() && object.members[i].name == keys[i];
         const field_value* value = in_place ? &object.members[i].value : object.find(keys[i]);
         if (value == nullptr || value_fits_code(*value, code)) continue;
+        unsound[r] = true;
         if (failing.empty()) {
           failing_row = r;
           failing_detail = kind_of(*value) + " where the field takes " + kind_wanted(code);
@@ -315,6 +344,7 @@ struct mod_validator {
         }
         if (wanted == problems_wanted::first) break;
         problem p;
+        p.kind = problem_kind::wrong_kind;
         p.section = section;
         p.row = r;
         p.field = keys[i];
@@ -324,7 +354,8 @@ struct mod_validator {
     }
     if (!failing.empty() && !section_fails) {
       problem p =
-          stop_with(fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
+          stop_with(problem_kind::wrong_kind,
+                    fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
                                   {json_name, text_form(field_value(failing)), section}),
                     "");
       p.section = section;
@@ -341,16 +372,20 @@ struct mod_validator {
   }
 };
 
-// A checked member's section: its rows, their values taken in the schema's order.
-mod_section take_rows(object_member& member, value_list& rows, const section_schema& schema) {
+// A checked member's section: its rows, their values taken in the schema's order, leaving out the
+// rows marked unsound (each row keeps its place in the file).
+mod_section take_rows(object_member& member, value_list& rows, const section_schema& schema,
+                      const std::vector<bool>& unsound) {
   const field_names& keys = schema.keys;
   mod_section section;
   section.name = member.name;
   section.schema = &schema;
   section.rows = mod_rows(&keys);
-  for (field_value& entry : rows) {
-    json_object& object = entry.get<json_object>();
+  for (std::size_t place = 0; place < rows.size(); ++place) {
+    if (unsound[place]) continue;
+    json_object& object = rows[place].get<json_object>();
     const std::size_t r = section.rows.add_row();
+    section.rows.set_place_in_file(place);
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const bool in_place = i < object.members.size() && object.members[i].name == keys[i];
       object_member* m = in_place ? &object.members[i] : nullptr;
@@ -378,7 +413,8 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
   std::vector<mod_section>& sections = result.sections;
   auto* json_data_object = document.get_if<json_object>();
   if (json_data_object == nullptr) {
-    problem p = stop_with("Validation of " + json_name +
+    problem p = stop_with(problem_kind::not_sections,
+                          "Validation of " + json_name +
                               " failed, the file must hold one JSON object whose members are table sections!",
                           "the file must hold one JSON object whose members are table sections");
     p.line = 1;  // a problem of the whole file
@@ -401,10 +437,13 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
     if (member_checks == verdict::stop) return result;
     if (member_checks == verdict::next_member) continue;
     bool section_fails = false;
-    if (!check.check_field_names(member.name, *rows, schema->keys, section_fails)) return result;
-    if (!check.check_values(member.name, *rows, *schema, section_fails)) return result;
-    if (section_fails) continue;
-    sections.push_back(take_rows(member, *rows, *schema));
+    std::vector<bool> unsound(rows->size(), false);
+    if (!check.check_field_names(member.name, *rows, schema->keys, section_fails, unsound)) return result;
+    if (!check.check_values(member.name, *rows, *schema, section_fails, unsound)) return result;
+    // When every problem is wanted, the sound rows of a section that fails are kept, so that what
+    // only their tables show can be found too.
+    if (section_fails && wanted == problems_wanted::first) continue;
+    sections.push_back(take_rows(member, *rows, *schema, unsound));
   }
   return result;
 }
@@ -700,7 +739,8 @@ mod_file_load load_mod_text(std::string_view bytes, const std::string& json_name
 
 loaded_mod_file read_mod_file(std::string name, const std::filesystem::path& path, std::string& bytes,
                               const schema_catalogue& catalogue,
-                              const std::unordered_map<std::string, std::uint32_t>& entry_lengths) {
+                              const std::unordered_map<std::string, std::uint32_t>& entry_lengths,
+                              problems_wanted wanted) {
   loaded_mod_file file;
   file.name = std::move(name);
   try {
@@ -709,7 +749,7 @@ loaded_mod_file read_mod_file(std::string name, const std::filesystem::path& pat
     file.read_error = e.what();
     return file;
   }
-  file.load = load_mod_text(bytes, file.name, catalogue, entry_lengths);
+  file.load = load_mod_text(bytes, file.name, catalogue, entry_lengths, wanted);
   return file;
 }
 

@@ -28,8 +28,9 @@ problem decoding_problem(const std::string& file, const json_syntax_error& error
 struct mod_validation {
   std::vector<mod_section> sections;
   std::optional<problem> stop;
-  // With problems_wanted::every, every problem found, the stop first; the sections are then
-  // incomplete whenever there is one.
+  // With problems_wanted::every, every problem found, the stop first; a section with problems then
+  // holds its sound rows only (each with its place in the file), and a member that is not a section
+  // of rows is left out.
   std::vector<problem> problems;
 };
 
@@ -80,6 +81,7 @@ struct loaded_mod_file {
 // Reads the file into bytes, whose memory is reused, and loads it.
 loaded_mod_file read_mod_file(std::string name, const std::filesystem::path& path, std::string& bytes,
                               const schema_catalogue& catalogue,
-                              const std::unordered_map<std::string, std::uint32_t>& entry_lengths);
+                              const std::unordered_map<std::string, std::uint32_t>& entry_lengths,
+                              problems_wanted wanted = problems_wanted::first);
 
 }  // namespace veshdlc

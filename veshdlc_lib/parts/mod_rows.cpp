@@ -119,6 +119,13 @@ field_value mod_rows::value(std::size_t row, std::size_t field) const {
   return field_value();
 }
 
+void mod_rows::set_place_in_file(std::size_t place) {
+  const std::size_t row = rows_ - 1;
+  if (places_.empty() && place == row) return;
+  for (std::size_t r = places_.size(); r < row; ++r) places_.push_back(static_cast<std::uint32_t>(r));
+  places_.push_back(static_cast<std::uint32_t>(place));
+}
+
 std::size_t mod_rows::field_index(std::string_view name) const {
   for (std::size_t i = 0; i < width_; ++i) {
     if ((*names_)[i] == name) return i;

@@ -83,6 +83,12 @@ class mod_rows {
   // The place of the first field of that name, or npos.
   std::size_t field_index(std::string_view name) const;
 
+  // The row's place among its section's rows in the file: its index, unless rows of the file were
+  // left out before it (a run that goes on past a file's problems keeps the sound rows only).
+  std::size_t place_in_file(std::size_t row) const { return places_.empty() ? row : places_[row]; }
+  // Records the file place of the row last added.
+  void set_place_in_file(std::size_t place);
+
  private:
   packed_value& slot(std::size_t row, std::size_t field) { return values_[row * width_ + field]; }
   void keep_whole(packed_value& v, field_value&& value);
@@ -93,6 +99,7 @@ class mod_rows {
   std::vector<packed_value> values_;
   std::string bytes_;
   std::vector<field_value> whole_;
+  std::vector<std::uint32_t> places_;  // empty while every row is in its own place
 };
 
 // One mod row: its file's rows of the section, and its place among them.
@@ -103,6 +110,7 @@ struct mod_row {
   const field_names& names() const { return rows->names(); }
   field_value value(std::size_t field) const { return rows->value(index, field); }
   std::uint32_t source() const { return rows->source; }
+  std::size_t place_in_file() const { return rows->place_in_file(index); }
 };
 
 // The mod rows a section gets, file by file in loading order.

@@ -281,6 +281,7 @@ namespace {
 problem row_problem(const std::string& table_name, const std::string& section, std::size_t row_index,
                     std::string field, std::string detail) {
   problem p;
+  p.kind = problem_kind::bad_table;
   p.file = table_name;
   p.section = section;
   p.row = row_index;
@@ -302,7 +303,8 @@ std::optional<problem> schema_problem(const std::string& table_name, const direc
   if (entry.num_entries > 0 || (merged && !mods->second.empty())) {
     if (std::string reason = unusable_schema_reason(schema, merged); !reason.empty()) {
       problem p = fatal("Cannot process " + table_name + ": the schema of section \"" + entry.name +
-                        "\" is not usable: " + reason + ".");
+                        "\" is not usable: " + reason + ".",
+                        problem_kind::unusable_schema);
       p.file = table_name;
       p.section = entry.name;
       p.detail = "its schema is not usable: " + reason;
@@ -420,14 +422,15 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
     directory = read_directory(file);
   } catch (const table_format_error& e) {
     result.is_table = true;
-    result.stop = fatal("Cannot read " + table_name + ": " + e.what() + ".");
+    result.stop = fatal("Cannot read " + table_name + ": " + e.what() + ".", problem_kind::bad_table);
     result.stop->file = table_name;
     return result;
   }
   if (directory.status == directory_status::not_a_table) return result;
   result.is_table = true;
   if (directory.status == directory_status::truncated) {
-    result.stop = fatal("Cannot read " + table_name + ": the file ends inside its section directory.");
+    result.stop = fatal("Cannot read " + table_name + ": the file ends inside its section directory.",
+                        problem_kind::bad_table);
     result.stop->file = table_name;
     return result;
   }

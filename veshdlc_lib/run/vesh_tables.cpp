@@ -43,29 +43,57 @@ class lent {
 }  // namespace
 
 vesh_tables::vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con)
-    : root_(std::move(root)), schema_file_(std::move(schema_file)), console_(con) {
+    : root_(std::move(root)), schema_file_(std::move(schema_file)), dialogue_(std::in_place, con),
+      observer_(*dialogue_) {
   // Temporary files left by a run that was killed before it could rename or remove them.
   remove_stale_temporaries(root_);
   init_schemas();
 }
 
-console& vesh_tables::con() {
+vesh_tables::vesh_tables(std::filesystem::path root, const schema_catalogue& catalogue,
+                         const table_file_scan& scan, run_observer& observer, run_options options)
+    : schema_dict(scan.entry_lengths),
+      crc_dict(scan.crcs),
+      root_(std::move(root)),
+      observer_(observer),
+      options_(std::move(options)),
+      catalogue_(&catalogue) {}
+
+run_observer& vesh_tables::observer() {
   finish_deferred_write();
-  return console_;
+  return observer_;
 }
 
-void vesh_tables::stop(const problem& p) {
-  console& c = con();
-  for (const std::string& line : p.lines) c.show_message(line);
-  c.abort_run(p.prompt);
+void vesh_tables::stop(problem p) {
+  p.level = severity::error;
+  stopped_ = true;
+  observer().problem_met(p);
+  if (options_.policy == run_policy::stop_at_first) throw run_stopped();
+}
+
+void vesh_tables::warn(problem p) {
+  p.level = severity::warning;
+  observer().problem_met(p);
+}
+
+void vesh_tables::stop_for_file(const std::string& file, const std::string& what, problem_kind kind) {
+  problem p = fatal(what, kind);
+  p.file = file;
+  stop(std::move(p));
 }
 
 void vesh_tables::init_schemas() {
   catalogue_file loaded = load_catalogue_file(schema_file_);
-  if (loaded.stop) stop(*loaded.stop);
+  if (loaded.stop) {
+    stop(*loaded.stop);
+    throw run_stopped();  // nothing can be done without it
+  }
   if (loaded.missing) {
-    con().show_message("veshdlc_schema.json is missing!  This tool will not be able to read tables.");
-    con().pause_for_enter("Press Enter to continue.");
+    problem p = fatal("veshdlc_schema.json is missing!  This tool will not be able to read tables.",
+                      problem_kind::catalogue_missing);
+    p.file = kSchemaFileName;
+    p.prompt = "Press Enter to continue.";
+    warn(std::move(p));
   }
   schemas_ = std::move(loaded.catalogue);
   scan_tables();
@@ -73,8 +101,11 @@ void vesh_tables::init_schemas() {
 
 void vesh_tables::scan_tables() {
   table_file_scan scan = scan_table_files(root_);
-  for (const std::string& line : scan.warnings) con().show_message(line);
-  if (scan.stop) stop(*scan.stop);
+  for (const std::string& line : scan.warnings) warn(fatal(line, problem_kind::scan_skipped));
+  if (scan.stop) {
+    stop(*scan.stop);
+    throw run_stopped();
+  }
   crc_dict = std::move(scan.crcs);
   schema_dict = std::move(scan.entry_lengths);
 }
@@ -87,7 +118,11 @@ const section_schema* vesh_tables::get_schema(const std::string& name, std::uint
 // ---- mod files ----------------------------------------------------------------------------------
 
 void vesh_tables::read_all_veshdlc_jsons() {
-  load_mod_files(list_mod_files(root_));
+  std::vector<std::string> names = list_mod_files(root_);
+  if (options_.leave_out) std::erase_if(names, options_.leave_out);
+  observer().mod_files_listed(names);
+  load_mod_files(names);
+  observer().mods_loaded(mod_file_names, new_entries);
 }
 
 void vesh_tables::load_mod_files(const std::vector<std::string>& names) {
@@ -97,7 +132,7 @@ void vesh_tables::load_mod_files(const std::vector<std::string>& names) {
   using reader_type = read_ahead<loaded_mod_file>;
   reader_type reader(
       names.size(),
-      [this, &names, entry_lengths = schema_dict](std::size_t i) {
+      [this, &names, entry_lengths = schema_dict, wanted = wanted_problems()](std::size_t i) {
         // Only plain files are read ahead. Opening a pipe can wait for ever, and a run that stops
         // at an earlier file must not wait for this thread.
         const std::filesystem::path path = path_of(names[i]);
@@ -105,7 +140,7 @@ void vesh_tables::load_mod_files(const std::vector<std::string>& names) {
         const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
         reader_type::produced p;
         if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found) {
-          p.item = read_mod_file(names[i], path, prefetch_bytes_, schemas_, entry_lengths);
+          p.item = read_mod_file(names[i], path, prefetch_bytes_, *catalogue_, entry_lengths, wanted);
           p.bytes = prefetch_bytes_.size();
         } else {
           p.item.name = names[i];
@@ -126,18 +161,22 @@ void vesh_tables::read_veshdlc_json(const std::string& json_name) {
   if (!std::filesystem::exists(path_of(json_name), ec)) return;
   mod_file_load load;
   if (prefetched_ != nullptr && prefetched_->name == json_name && !prefetched_->deferred) {
-    if (prefetched_->read_error) con().fail(*prefetched_->read_error);
+    if (prefetched_->read_error) return stop_for_file(json_name, *prefetched_->read_error, problem_kind::cannot_read);
     load = std::move(prefetched_->load);
   } else {
     try {
       read_file_into(path_of(json_name), json_bytes_);
     } catch (const io_error& e) {
-      con().fail(e.what());
+      return stop_for_file(json_name, e.what(), problem_kind::cannot_read);
     }
-    load = load_mod_text(json_bytes_, json_name, schemas_, schema_dict);
+    load = load_mod_text(json_bytes_, json_name, *catalogue_, schema_dict, wanted_problems());
   }
-  if (load.syntax) stop(decoding_problem(json_name, *load.syntax));
-  if (load.validation.stop) stop(*load.validation.stop);
+  if (load.syntax) return stop(decoding_problem(json_name, *load.syntax));
+  if (load.validation.stop) {
+    if (load.validation.problems.empty()) load.validation.problems.push_back(std::move(*load.validation.stop));
+    for (problem& p : load.validation.problems) stop(std::move(p));
+    // Going on: the file's sound rows are loaded, so that what their tables show is found too.
+  }
   std::vector<mod_section>& sections = load.validation.sections;
   detect_duplicate_entries(sections, json_name);
   const auto source = static_cast<std::uint32_t>(mod_file_names.size());
@@ -153,13 +192,17 @@ std::optional<field_value> vesh_tables::read_struct_from_json(const std::string&
   try {
     read_file_into(path_of(filename), json_bytes_);
   } catch (const io_error& e) {
-    con().fail(e.what());
+    stop_for_file(filename, e.what(), problem_kind::cannot_read);
+    return std::nullopt;
   }
   json_parse_result parsed = parse_mod_json(json_bytes_);
   if (parsed.error) {
-    const problem p = decoding_problem(filename, *parsed.error);
-    if (raise_on_fail) stop(p);
-    for (const std::string& line : p.lines) con().show_message(line);
+    problem p = decoding_problem(filename, *parsed.error);
+    if (raise_on_fail) {
+      stop(std::move(p));
+    } else {
+      warn(std::move(p));
+    }
     return std::nullopt;
   }
   return std::move(parsed.value);
@@ -169,13 +212,13 @@ void vesh_tables::write_struct_to_json(const field_value& value, const std::stri
   try {
     replace_file(path_of(filename), json_text(value));
   } catch (const io_error& e) {
-    con().fail(e.what());
+    stop_for_file(filename, e.what(), problem_kind::cannot_write);
   }
 }
 
 std::vector<mod_section> vesh_tables::validate_veshdlc_entries(field_value& json_data,
                                                                const std::string& json_name) {
-  mod_validation checked = validate_mod_file(json_data, json_name, schemas_, schema_dict);
+  mod_validation checked = validate_mod_file(json_data, json_name, *catalogue_, schema_dict);
   if (checked.stop) stop(*checked.stop);
   return std::move(checked.sections);
 }
@@ -184,8 +227,7 @@ void vesh_tables::detect_duplicate_entries(const std::vector<mod_section>& json_
                                            const std::string& json_name) {
   for (const duplicate_group& group :
        find_duplicates(json_data, json_name, new_entries, new_entries_sources)) {
-    for (const duplicate_conflict& conflict : group.conflicts) con().show_message(conflict.message());
-    con().pause_for_enter("Press Enter to Continue.");
+    observer().conflicts_met(group);
   }
 }
 
@@ -195,26 +237,38 @@ std::optional<raw_table> vesh_tables::read_table(const std::string& table_name, 
   try {
     read_file_into(path_of(table_name), bytes);
   } catch (const io_error& e) {
-    con().fail(e.what());
+    stop_for_file(table_name, e.what(), problem_kind::cannot_read);
+    return std::nullopt;
   }
   return read_table_bytes_of(table_name, bytes, nullptr);
 }
 
 std::optional<raw_table> vesh_tables::read_table_bytes_of(const std::string& table_name,
                                                           std::string_view bytes,
-                                                          const std::vector<bool>* sound) {
+                                                          const std::vector<bool>* sound,
+                                                          const std::string* file) {
   missing_schemas.clear();
-  table_read read = read_table_bytes(table_name, bytes, schemas_, new_entries, sound);
+  const std::string& read_name = file != nullptr ? *file : table_name;
+  table_read read = read_table_bytes(table_name, bytes, *catalogue_, new_entries, sound);
   if (!read.is_table) return std::nullopt;
   for (const directory_entry& entry : read.entries) {
     crc_dict.try_emplace(entry.name, entry.crc);
     schema_dict[entry.name] = entry.entry_length;
   }
   for (const std::string& section : read.missing_schemas) {
-    con().show_message(missing_schema_message(section, table_name));
+    problem p = fatal(missing_schema_message(section, table_name), problem_kind::missing_schemas);
+    p.file = read_name;
+    p.section = section;
+    warn(std::move(p));
   }
   missing_schemas = std::move(read.missing_schemas);
-  if (read.stop) stop(*read.stop);
+  entries_ = std::move(read.entries);
+  if (read.stop) {
+    read.stop->file = read_name;
+    stop(std::move(*read.stop));
+    read_failed_ = true;
+    return std::nullopt;
+  }
   return std::move(read.table);
 }
 
@@ -271,53 +325,145 @@ void vesh_tables::write_table(const std::string& table_name) {
   const std::string backup_name = backup_name_of(table_name);
   const std::filesystem::path table_path = path_of(table_name);
   const std::filesystem::path backup_path = path_of(backup_name);
+  table_event event;
+  event.table = table_name;
+  event.source = backup_name;
+  observer().table_begun(table_name);
 
   std::error_code ec;
-  // A table or backup that is a link could lead to the table still being written: that write
-  // finishes first, as if it had happened at once.
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(table_path, ec)) ||
-      std::filesystem::is_symlink(std::filesystem::symlink_status(backup_path, ec))) {
-    finish_deferred_write();
-  }
-  if (std::filesystem::exists(table_path, ec) && !std::filesystem::exists(backup_path, ec)) {
-    finish_deferred_write();
-    try {
-      copy_file_safely(table_path, backup_path);
-    } catch (const io_error& e) {
-      con().fail(e.what());
+  if (!options_.writes) {
+    // Nothing is written: a table without its backup is read in its place.
+    event.backup_made = !std::filesystem::exists(backup_path, ec);
+    if (event.backup_made) event.source = table_name;
+  } else {
+    // A table or backup that is a link could lead to the table still being written: that write
+    // finishes first, as if it had happened at once.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(table_path, ec)) ||
+        std::filesystem::is_symlink(std::filesystem::symlink_status(backup_path, ec))) {
+      finish_deferred_write();
+    }
+    if (std::filesystem::exists(table_path, ec) && !std::filesystem::exists(backup_path, ec)) {
+      finish_deferred_write();
+      try {
+        copy_file_safely(table_path, backup_path);
+      } catch (const io_error& e) {
+        return stop_for_file(backup_name, e.what(), problem_kind::cannot_write);
+      }
+      event.backup_made = true;
+      observer().backup_taken(table_name, backup_name);
     }
   }
-
-  // The backup is read into a buffer kept for a later table, its rows are merged by reference and
-  // rebuilt from the backup's bytes: no row of the game is copied into memory on the way.
-  std::optional<raw_table> table;
-  if (prefetched_table_ != nullptr && prefetched_table_->name == table_name && prefetched_table_->read) {
-    table = read_table_bytes_of(backup_name, *prefetched_table_->bytes, &prefetched_table_->sound);
-  } else {
-    std::string& bytes = table_bytes_[table_turn_ % (kTablesAhead + 1)];
-    reserve_table_buffer(backup_path, bytes);
-    table = read_table(backup_name, bytes);
-  }
+  const std::optional<raw_table> table = read_source(table_name, event);
+  event.entries = &entries_;
+  event.missing_schemas = &missing_schemas;
   if (!table) {
-    con().show_message(not_a_table_message(backup_name, table_name));
+    if (read_failed_) {
+      observer().table_read(event);  // its directory, when it was read
+      return;
+    }
+    event.is_table = false;
+    problem p = fatal(not_a_table_message(backup_name, table_name), problem_kind::not_a_table);
+    p.file = event.source;
+    warn(std::move(p));
+    observer().table_read(event);
     return;
   }
+  event.read = &*table;
+  observer().table_read(event);
   if (!missing_schemas.empty()) return;
   const std::vector<merged_section> merged = update_table_with_veshdlc(*table);
+  event.merged = &merged;
+  event.built = !report_refused_rows(table_name, merged) && build_table(table_name, *table, merged);
+  if (event.built && !options_.writes) event.image = image_;
+  observer().table_planned(event);
+}
+
+std::optional<raw_table> vesh_tables::read_source(const std::string& table_name, const table_event& event) {
+  // The backup is read into a buffer kept for a later table, its rows are merged by reference and
+  // rebuilt from the backup's bytes: no row of the game is copied into memory on the way. A table
+  // read in place of its backup is named as the backup the run reads.
+  const std::string backup_name = backup_name_of(table_name);
+  read_failed_ = false;
+  entries_.clear();
+  if (prefetched_table_ != nullptr && prefetched_table_->name == table_name && prefetched_table_->read) {
+    return read_table_bytes_of(backup_name, *prefetched_table_->bytes, &prefetched_table_->sound,
+                               &event.source);
+  }
+  std::string& bytes = table_bytes_[table_turn_ % (kTablesAhead + 1)];
+  const std::filesystem::path path = path_of(event.source);
+  reserve_table_buffer(path, bytes);
+  try {
+    read_file_into(path, bytes);
+  } catch (const io_error& e) {
+    read_failed_ = true;
+    stop_for_file(event.source, e.what(), problem_kind::cannot_read);
+    return std::nullopt;
+  }
+  return read_table_bytes_of(backup_name, bytes, nullptr, &event.source);
+}
+
+void vesh_tables::name_mod_origin(problem& p, const std::vector<merged_section>& merged) const {
+  if (!p.row) return;
+  for (const merged_section& m : merged) {
+    if (m.raw->name != p.section || !m.merged || *p.row >= m.rows.size()) continue;
+    const row_ref& ref = m.rows[*p.row];
+    if (ref.mod == nullptr) return;
+    p.mod_file = mod_file_names[ref.mod->source];
+    p.mod_row = ref.mod_row_of().place_in_file();
+    return;
+  }
+}
+
+bool vesh_tables::report_refused_rows(const std::string& table_name, const std::vector<merged_section>& merged) {
+  if (options_.policy != run_policy::go_on) return false;
+  bool refused = false;
+  for (const merged_section& m : merged) {
+    if (!m.merged || m.raw->schema == nullptr || !m.raw->schema->row_layout) continue;
+    for (std::size_t i = 0; i < m.rows.size(); ++i) {
+      const row_ref& ref = m.rows[i];
+      if (ref.mod == nullptr) continue;
+      std::optional<problem> p = mod_row_problem(table_name, m.raw->name, i, ref.mod_row_of(), *m.raw->schema);
+      if (!p) continue;
+      name_mod_origin(*p, merged);
+      refused = true;
+      stop(std::move(*p));
+    }
+  }
+  return refused;
+}
+
+bool vesh_tables::build_table(const std::string& table_name, const raw_table& table,
+                              const std::vector<merged_section>& merged) {
+  if (!options_.writes) {
+    std::optional<problem> p = build_image(table_name, table.file, image_sections(merged), image_);
+    if (!p) return true;
+    name_mod_origin(*p, merged);
+    stop(std::move(*p));
+    return false;
+  }
   // The file is written as the image is built; a problem found on the way drops it again, as
   // if nothing had been written.
-  output_.begin(table_path);
+  output_.begin(path_of(table_name));
   wrote_a_table_ = true;
-  if (std::optional<problem> p = build_image(table_name, table->file, image_sections(merged), output_)) {
+  if (std::optional<problem> p = build_image(table_name, table.file, image_sections(merged), output_)) {
     try {
       output_.abandon();
     } catch (const io_error& e) {
-      console_.fail(e.what());
+      problem failed = fatal(e.what(), problem_kind::cannot_write);
+      failed.file = table_name;
+      failed.level = severity::error;
+      stopped_ = true;
+      observer_.problem_met(failed);
+      throw run_stopped();
     }
-    stop(*p);
+    name_mod_origin(*p, merged);
+    stop(std::move(*p));
+    return false;
   }
   output_.commit();
+  pending_write_ = table_name;
   if (!defer_writes_) finish_deferred_write();
+  return true;
 }
 
 void vesh_tables::reserve_table_buffer(const std::filesystem::path& file, std::string& bytes) const {
@@ -330,26 +476,39 @@ void vesh_tables::reserve_table_buffer(const std::filesystem::path& file, std::s
 prefetched_table vesh_tables::prefetch_table(const std::string& table_name, std::string& bytes) const {
   prefetched_table table;
   table.name = table_name;
-  const std::string backup_name = backup_name_of(table_name);
   // A backup that is a plain file is what its table's turn would read: the run replaces files by
   // renaming new ones over them, never by changing one. A link could lead to a table the run
-  // rewrites first, and a backup that is not there yet is made at the table's turn.
+  // rewrites first, and a backup that is not there yet is made at the table's turn; a run
+  // without writes reads the table in its place.
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path_of(backup_name), ec);
+  std::filesystem::path source = path_of(backup_name_of(table_name));
+  std::filesystem::file_status status = std::filesystem::symlink_status(source, ec);
+  if (!options_.writes && status.type() == std::filesystem::file_type::not_found) {
+    source = path_of(table_name);
+    status = std::filesystem::symlink_status(source, ec);
+  }
   if (ec || status.type() != std::filesystem::file_type::regular) return table;
   try {
-    reserve_table_buffer(path_of(backup_name), bytes);
-    read_file_into(path_of(backup_name), bytes);
+    reserve_table_buffer(source, bytes);
+    read_file_into(source, bytes);
   } catch (const io_error&) {
     return table;  // read again at its turn, which reports the problem
   }
   table.read = true;
   table.bytes = &bytes;
-  table.sound = sound_sections(bytes, schemas_);
+  table.sound = sound_sections(bytes, *catalogue_);
   return table;
 }
 
 void vesh_tables::run() {
+  try {
+    run_steps();
+  } catch (const run_stopped&) {
+    // Said already; the run ends here.
+  }
+}
+
+void vesh_tables::run_steps() {
   std::vector<std::string> present;
   for (const std::string& table : game_table_names()) {
     std::error_code ec;
@@ -364,7 +523,8 @@ void vesh_tables::run() {
   }
   // Mod rows and the duplicate check take up to three times the bytes of the mod files' text; the
   // tables' buffers and the image's pieces about four times the largest table.
-  const std::vector<std::string> mod_files = list_mod_files(root_);
+  std::vector<std::string> mod_files = list_mod_files(root_);
+  if (options_.leave_out) std::erase_if(mod_files, options_.leave_out);
   std::uintmax_t expected = 4 * static_cast<std::uintmax_t>(largest_table_);
   for (const std::string& name : mod_files) {
     std::error_code ec;
@@ -385,7 +545,9 @@ void vesh_tables::run() {
       },
       kTablesAhead, SIZE_MAX);
 
+  observer().mod_files_listed(mod_files);
   load_mod_files(mod_files);
+  observer().mods_loaded(mod_file_names, new_entries);
   // Which file claimed which key matters only while mod files load; its memory serves the tables.
   new_entries_sources = duplicate_registry();
   // Each table's file is written and synced while the next table is read and built.
@@ -405,7 +567,7 @@ void vesh_tables::run() {
     try {
       sync_folder(root_);
     } catch (const io_error& e) {
-      con().fail(e.what());
+      stop_for_file(".", e.what(), problem_kind::cannot_write);
     }
   }
 }
@@ -414,8 +576,19 @@ void vesh_tables::finish_deferred_write() {
   try {
     output_.wait();
   } catch (const io_error& e) {
-    console_.fail(e.what());
+    // Said before anything else, as if the write had failed at once.
+    problem p = fatal(e.what(), problem_kind::cannot_write);
+    p.file = pending_write_;
+    p.level = severity::error;
+    pending_write_.clear();
+    stopped_ = true;
+    observer_.problem_met(p);
+    throw run_stopped();
   }
+  if (pending_write_.empty()) return;
+  const std::string written = std::move(pending_write_);
+  pending_write_.clear();
+  observer_.table_written(written);
 }
 
 }  // namespace veshdlc

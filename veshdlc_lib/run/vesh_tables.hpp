@@ -1,6 +1,10 @@
-// vesh_tables: the one object of a run. It holds the registries (the schema catalogue, what the
-// scan of the table files found, every mod row read) and the run's sequence, and it is the one part
-// that talks to the console; the work of each step is done by the parts it calls:
+// vesh_tables: the one object of a run, and the run's one sequence. It holds the registries (the
+// schema catalogue, what the scan of the table files found, every mod row read) and the steps of a
+// run: tidy, catalogue, scan, then the mod files in loading order with their validation and
+// conflict checks, then each of the eight tables read, merged, built and written. The work of each
+// step is done by the parts it calls; what happens is reported to an observer as typed events
+// (run_observer.hpp). The installer's console dialogue is one observer; veshdlc's commands follow
+// the same run with observers of their own, without writes, and check goes on past every problem.
 //
 //   vesh_tables tables(folder, schema_file, con);  // tidy, load the catalogue, scan the table files
 //   tables.read_all_veshdlc_jsons();                // read, validate and check every mod file
@@ -11,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,16 +27,27 @@
 #include "format/game_files.hpp"
 #include "format/schema_catalogue.hpp"
 #include "parts/duplicate_check.hpp"
+#include "parts/game_folder.hpp"
 #include "parts/image_builder.hpp"
 #include "parts/merged_table.hpp"
 #include "parts/mod_files.hpp"
 #include "parts/problem.hpp"
 #include "parts/table_output.hpp"
 #include "run/console.hpp"
+#include "run/console_dialogue.hpp"
+#include "run/run_observer.hpp"
 
 namespace veshdlc {
 
-// A table's backup read, and its rows checked, ahead of its turn.
+// Raised after an error under run_policy::stop_at_first, for an observer that does not end the
+// run itself; run() catches it.
+class run_stopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "run stopped"; }
+};
+
+// A table's source (its backup, or the table itself for a run without writes) read, and its rows
+// checked, ahead of its turn.
 struct prefetched_table {
   std::string name;   // the table's
   bool read = false;  // false: left for its turn (no backup yet, a link, not a plain file, ...)
@@ -41,15 +57,20 @@ struct prefetched_table {
 
 class vesh_tables {
  public:
-  // Removes stale temporary files of this tool from root, loads the catalogue from schema_file and
-  // scans every table file below root.
+  // The installer's run: removes stale temporary files of this tool from root, loads the catalogue
+  // from schema_file and scans every table file below root, saying everything on the console.
   vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con);
+  // A run on a catalogue and a scan of root already made, reporting to observer, as options say.
+  vesh_tables(std::filesystem::path root, const schema_catalogue& catalogue, const table_file_scan& scan,
+              run_observer& observer, run_options options);
 
   vesh_tables(const vesh_tables&) = delete;
   vesh_tables& operator=(const vesh_tables&) = delete;
 
   // The whole run after construction: every mod file, then each of the eight tables present.
   void run();
+  // Whether the run met an error: a run of the installer would stop (or stopped) at the first.
+  bool stopped() const { return stopped_; }
 
   // The schema for (name, entry_length), or nullptr; records schema_dict[name] = entry_length.
   const section_schema* get_schema(const std::string& name, std::uint32_t entry_length);
@@ -79,8 +100,8 @@ class vesh_tables {
   std::vector<mod_section> validate_veshdlc_entries(field_value& json_data, const std::string& json_name);
   void detect_duplicate_entries(const std::vector<mod_section>& json_data, const std::string& json_name);
 
-  // The schema catalogue loaded from the schema file.
-  const schema_catalogue& catalogue() const { return schemas_; }
+  // The schema catalogue the run uses.
+  const schema_catalogue& catalogue() const { return *catalogue_; }
 
   // Registries, filled as a run goes on.
   std::unordered_map<std::string, std::uint32_t> schema_dict;
@@ -95,18 +116,41 @@ class vesh_tables {
   void init_schemas();
   void scan_tables();
   std::filesystem::path path_of(const std::string& name) const { return root_ / path_from_utf8(name); }
-  // The console, once a table write going on in the background has finished: its failure, if any,
+  // The observer, once a table write going on in the background has finished: its failure, if any,
   // is reported before anything else is said, as if the write had happened at once.
-  console& con();
-  // Shows the problem and ends the run.
-  [[noreturn]] void stop(const problem& p);
+  run_observer& observer();
+  // Reports an error. Under run_policy::stop_at_first the run ends with it (the console raises
+  // run_aborted, or this raises run_stopped); under go_on it returns, and the step leaves what it
+  // was doing for the next file or table.
+  void stop(problem p);
+  // Reports a warning; the run goes on.
+  void warn(problem p);
+  // A file that could not be read or written.
+  void stop_for_file(const std::string& file, const std::string& what, problem_kind kind);
+  void run_steps();
+  problems_wanted wanted_problems() const {
+    return options_.policy == run_policy::go_on ? problems_wanted::every : problems_wanted::first;
+  }
+  // The table's source read: the backup, or without writes the table in its place (named as its
+  // backup); nullopt after a problem.
+  std::optional<raw_table> read_source(const std::string& table_name, const table_event& event);
+  // Under go_on, every mod row of the merged table whose values the table cannot store, reported;
+  // returns whether there was one.
+  bool report_refused_rows(const std::string& table_name, const std::vector<merged_section>& merged);
+  // Builds and writes (or, without writes, builds and keeps) the merged table; false after a problem.
+  bool build_table(const std::string& table_name, const raw_table& table,
+                   const std::vector<merged_section>& merged);
+  // Names the mod file and row a problem's table row came from, when it came from one.
+  void name_mod_origin(problem& p, const std::vector<merged_section>& merged) const;
   // read_all_veshdlc_jsons for the files listed.
   void load_mod_files(const std::vector<std::string>& names);
   // The sections of a merged table as the image builder takes them, with their crc and entry length.
   std::vector<image_section> image_sections(const std::vector<merged_section>& merged);
-  // read_table on bytes already read; sound as sound_sections gives it, or nullptr.
+  // read_table on bytes already read; sound as sound_sections gives it, or nullptr. Problems name
+  // file, when given, as the file read (messages name table_name).
   std::optional<raw_table> read_table_bytes_of(const std::string& table_name, std::string_view bytes,
-                                               const std::vector<bool>* sound);
+                                               const std::vector<bool>* sound,
+                                               const std::string* file = nullptr);
   // Reads the backup of table_name ahead, into bytes, when that gives what reading it at its turn
   // would give.
   prefetched_table prefetch_table(const std::string& table_name, std::string& bytes) const;
@@ -117,8 +161,16 @@ class vesh_tables {
 
   std::filesystem::path root_;
   std::filesystem::path schema_file_;
-  console& console_;  // only through con()
-  schema_catalogue schemas_;
+  std::optional<console_dialogue> dialogue_;  // the installer's observer
+  run_observer& observer_;                    // only through observer()
+  run_options options_;
+  schema_catalogue schemas_;                  // the installer's, loaded from schema_file_
+  const schema_catalogue* catalogue_ = &schemas_;
+  bool stopped_ = false;
+  bool read_failed_ = false;  // the last table source could not be read, or a problem stopped its read
+  std::vector<directory_entry> entries_;  // the directory of the table source read last
+  std::string image_;  // without writes, the table built last
+  std::string pending_write_;  // the table being written in the background
   // Kept from table to table, so that their memory is reused rather than faulted in afresh.
   std::string json_bytes_;
   std::string prefetch_bytes_;  // used by the thread that reads mod files ahead
