@@ -10,7 +10,7 @@
 #include "format/table_format.hpp"
 #include "parts/row_key.hpp"
 #include "parts/table_reader.hpp"
-#include "run/run_preview.hpp"
+#include "run/vesh_tables.hpp"
 #include "table_state.hpp"
 #include "text_lines.hpp"
 
@@ -57,19 +57,24 @@ class plan_output {
   virtual void end_table() = 0;
 };
 
-// The plan of one table.
-void table_plan(const table_preview& t, const run_preview& preview, const schema_catalogue& catalogue,
+// What a run loaded: the mod files in loading order and their rows.
+struct loaded_mods {
+  const std::vector<std::string>* files = nullptr;
+  const mod_row_map* rows = nullptr;
+};
+
+// The plan of one table: rebuilt when the run built it.
+void table_plan(const table_event& t, const loaded_mods& mods, const schema_catalogue& catalogue,
                 const std::vector<std::string>& replaced, plan_output& out) {
   std::string reason;
   if (!t.is_table) {
     reason = t.source + " is not a table file";
-  } else if (!t.missing_schemas.empty()) {
+  } else if (!t.missing_schemas->empty()) {
     reason = "sections without a schema:";
-    for (const std::string& s : t.missing_schemas) reason += " " + s;
+    for (const std::string& s : *t.missing_schemas) reason += " " + s;
   }
-  out.table(t.table, t.rebuilt, reason,
-            std::find(replaced.begin(), replaced.end(), t.table) != replaced.end());
-  if (t.rebuilt) {
+  out.table(t.table, t.built, reason, std::find(replaced.begin(), replaced.end(), t.table) != replaced.end());
+  if (t.built) {
     // The rebuilt image read back: each row's values as the game will read them. Its rows were
     // built from checked values: they need no checking again.
     const std::vector<bool> sound(read_directory(t.image).entries.size(), true);
@@ -84,7 +89,7 @@ void table_plan(const table_preview& t, const run_preview& preview, const schema
       const raw_section* after = n < written.table.sections.size() ? &written.table.sections[n] : nullptr;
       const row_decoder old_rows(t.read->file, schema);
       const row_decoder new_rows(written.table.file, schema);
-      const key_sources sources(preview.mod_rows.at(before.name), schema);
+      const key_sources sources(mods.rows->at(before.name), schema);
       for (std::size_t i = 0; i < m.rows.size(); ++i) {
         const row_ref ref = m.rows[i];
         if (ref.mod == nullptr) continue;
@@ -92,7 +97,7 @@ void table_plan(const table_preview& t, const run_preview& preview, const schema
         const field_value key = schema.has_primary_key ? row_key(r, schema) : field_value();
         value_list overrides;
         for (const std::uint32_t s : sources.overridden(key, r.source()))
-          overrides.emplace_back(preview.mod_files[s]);
+          overrides.emplace_back((*mods.files)[s]);
         field_value changes;
         if (ref.index != row_ref::no_row && after != nullptr) {
           std::vector<object_member> changed;
@@ -109,7 +114,7 @@ void table_plan(const table_preview& t, const run_preview& preview, const schema
         }
         out.row(json_object({{"key", key},
                              {"action", ref.index == row_ref::no_row ? "added" : "replaced"},
-                             {"mod", preview.mod_files[r.source()]},
+                             {"mod", (*mods.files)[r.source()]},
                              {"overrides", std::move(overrides)},
                              {"changes", std::move(changes)}}));
       }
@@ -224,6 +229,38 @@ class text_plan : public plan_output {
   std::ostream& out_;
 };
 
+// Follows a run, writing each table's plan as soon as the table is built.
+class planner : public run_observer {
+ public:
+  planner(const schema_catalogue& catalogue, const std::vector<std::string>& replaced, plan_output& out)
+      : catalogue_(catalogue), replaced_(replaced), out_(out) {}
+
+  void problem_met(const problem& p) override {
+    if (p.level == severity::error && !stop_) stop_ = p;
+  }
+  void mods_loaded(const std::vector<std::string>& files, const mod_row_map& rows) override {
+    mods_ = {&files, &rows};
+  }
+  void table_read(const table_event& t) override {
+    // A table the run leaves as it is; one it rebuilds is planned once built.
+    if (!t.is_table || (t.read != nullptr && !t.missing_schemas->empty()))
+      table_plan(t, mods_, catalogue_, replaced_, out_);
+  }
+  void table_planned(const table_event& t) override {
+    if (t.built) table_plan(t, mods_, catalogue_, replaced_, out_);
+  }
+
+  // The problem that stops the run, if any.
+  const std::optional<problem>& stop() const { return stop_; }
+
+ private:
+  const schema_catalogue& catalogue_;
+  const std::vector<std::string>& replaced_;
+  plan_output& out_;
+  loaded_mods mods_;
+  std::optional<problem> stop_;
+};
+
 }  // namespace
 
 command_run add_plan_command(CLI::App& app) {
@@ -242,17 +279,15 @@ command_run add_plan_command(CLI::App& app) {
       p.detail = kReplacedByGameWarning;
       env.err() << diagnostic_line(p, severity::warning) << '\n';
     }
-    env.prepare_for_run();
     // Each table's plan is written as soon as the table is built, a piece at a time.
     json_plan as_json(env.out());
     text_plan as_text(env.out());
     plan_output& out = *json ? static_cast<plan_output&>(as_json) : as_text;
-    const run_preview preview =
-        preview_run(env.folder(), catalogue, scan, [&](const table_preview& t, const run_preview& so_far) {
-          table_plan(t, so_far, catalogue, replaced, out);
-        });
+    planner plan(catalogue, replaced, out);
+    vesh_tables run(env.folder(), catalogue, scan, plan, {run_policy::stop_at_first, false, nullptr});
+    run.run();
     if (*json) as_json.finish();
-    if (preview.stop) env.fail(env.in_authors_words(*preview.stop));
+    if (plan.stop()) env.fail(env.in_authors_words(*plan.stop()));
     return kDone;
   };
 }

@@ -79,7 +79,7 @@ command_run add_status_command(CLI::App& app) {
   return [json](command_env& env) {
     env.warn_if_tables_below();
     std::vector<table_status> tables = backup_states(env);
-    const std::optional<problem> stop = judge_by_preview(env, tables);
+    const std::optional<problem> stop = judge_by_run(env, tables);
     // The stop as `fail` words it, without stopping: the status of every table still follows.
     if (stop) env.err() << diagnostic_line(env.in_authors_words(*stop), severity::error) << '\n';
     bool all_up_to_date = !stop;

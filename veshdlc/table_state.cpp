@@ -10,7 +10,7 @@
 #include "format/game_files.hpp"
 #include "format/table_format.hpp"
 #include "format/text_form.hpp"
-#include "run/run_preview.hpp"
+#include "run/vesh_tables.hpp"
 
 namespace veshdlc::cli {
 
@@ -128,48 +128,82 @@ std::vector<std::string> tables_replaced_by_game(command_env& env) {
   return replaced;
 }
 
-std::optional<problem> judge_by_preview(command_env& env, std::vector<table_status>& tables) {
-  const schema_catalogue& catalogue = env.catalogue();
-  const table_file_scan& scan = env.scan();
-  env.prepare_for_run();
-  const run_preview preview =
-      preview_run(env.folder(), catalogue, scan, [&](const table_preview& p, const run_preview&) {
-        const auto t = std::find_if(tables.begin(), tables.end(),
-                                    [&](const table_status& s) { return s.table == p.table; });
-        if (t == tables.end() || t->state) return;
-        if (!p.is_table) {
-          set_state(*t, table_state::not_processed, p.source + " is not a table file");
-        } else if (!p.missing_schemas.empty()) {
-          set_state(*t, table_state::not_processed, "no schema for " + joined(p.missing_schemas));
-          t->missing_schemas = p.missing_schemas;
-        } else if (p.rebuilt) {
-          const fs::path path = env.folder() / path_from_utf8(p.table);
-          std::error_code ec;
-          if (!fs::exists(path, ec)) {
-            set_state(*t, table_state::mods_changed, "only the backup is there");
-            return;
-          }
-          bool same = false;
-          try {
-            same = file_holds(path, p.image);
-          } catch (const io_error& e) {
-            env.fail(p.table, e.what());
-          }
-          if (same) {
-            set_state(*t, table_state::up_to_date, "the table holds what a run would write");
-          } else {
-            set_state(*t, table_state::mods_changed, "a run would write it anew");
-          }
-        }
-      });
-  const std::string stopped_at = preview.stop && !preview.tables.empty() ? preview.tables.back().table : "";
+namespace {
+
+// Follows a run, giving each table still unknown its state as the run reads and builds it.
+class judge : public run_observer {
+ public:
+  judge(command_env& env, std::vector<table_status>& tables) : env_(env), tables_(tables) {}
+
+  void problem_met(const problem& p) override {
+    if (p.level != severity::error || stop_) return;
+    stop_ = p;
+    stopped_at_ = current_;
+  }
+  void table_begun(const std::string& table) override { current_ = table; }
+  void table_read(const table_event& e) override {
+    table_status* t = unknown(e.table);
+    if (t == nullptr) return;
+    if (!e.is_table) {
+      set_state(*t, table_state::not_processed, e.source + " is not a table file");
+    } else if (e.read != nullptr && !e.missing_schemas->empty()) {
+      set_state(*t, table_state::not_processed, "no schema for " + joined(*e.missing_schemas));
+      t->missing_schemas = *e.missing_schemas;
+    }
+  }
+  void table_planned(const table_event& e) override {
+    table_status* t = unknown(e.table);
+    if (t == nullptr || !e.built) return;
+    const fs::path path = env_.folder() / path_from_utf8(e.table);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+      set_state(*t, table_state::mods_changed, "only the backup is there");
+      return;
+    }
+    bool same = false;
+    try {
+      same = file_holds(path, e.image);
+    } catch (const io_error& error) {
+      env_.fail(e.table, error.what());
+    }
+    if (same) {
+      set_state(*t, table_state::up_to_date, "the table holds what a run would write");
+    } else {
+      set_state(*t, table_state::mods_changed, "a run would write it anew");
+    }
+  }
+
+  const std::optional<problem>& stop() const { return stop_; }
+  const std::string& stopped_at() const { return stopped_at_; }
+
+ private:
+  table_status* unknown(const std::string& table) {
+    const auto t = std::find_if(tables_.begin(), tables_.end(),
+                                [&](const table_status& s) { return s.table == table; });
+    return t == tables_.end() || t->state ? nullptr : &*t;
+  }
+
+  command_env& env_;
+  std::vector<table_status>& tables_;
+  std::string current_;  // the table the run is at
+  std::optional<problem> stop_;
+  std::string stopped_at_;
+};
+
+}  // namespace
+
+std::optional<problem> judge_by_run(command_env& env, std::vector<table_status>& tables) {
+  judge judged(env, tables);
+  vesh_tables run(env.folder(), env.catalogue(), env.scan(), judged,
+                  {run_policy::stop_at_first, false, nullptr});
+  run.run();
   for (table_status& t : tables) {
     if (t.state) continue;
     set_state(t, table_state::mods_changed,
-              t.table == stopped_at ? "not judged: a run stops at this table"
-                                    : "not judged: a run stops before it");
+              t.table == judged.stopped_at() ? "not judged: a run stops at this table"
+                                             : "not judged: a run stops before it");
   }
-  return preview.stop;
+  return judged.stop();
 }
 
 }  // namespace veshdlc::cli

@@ -46,9 +46,9 @@ std::vector<std::string> tables_replaced_by_game(command_env& env);
 // What check and plan say of such a table: the game's update and the command that keeps it.
 extern const char kReplacedByGameWarning[];
 
-// Gives every table still unknown its state from a preview of a run: not_processed, mods_changed or
-// up_to_date. Returns the problem that would stop the run; the tables the run would not get past
-// then are mods_changed, since nothing says they are up to date.
-std::optional<problem> judge_by_preview(command_env& env, std::vector<table_status>& tables);
+// Gives every table still unknown its state by following a run without writes: not_processed,
+// mods_changed or up_to_date. Returns the problem that would stop the run; the tables the run would
+// not get past then are mods_changed, since nothing says they are up to date.
+std::optional<problem> judge_by_run(command_env& env, std::vector<table_status>& tables);
 
 }  // namespace veshdlc::cli

@@ -10,7 +10,7 @@
 #include "base/file_io.hpp"
 #include "format/json_reader.hpp"
 #include "parts/game_folder.hpp"
-#include "run/run_preview.hpp"
+#include "run/vesh_tables.hpp"
 #include "support/test_support.hpp"
 #include "veshdlc/cli_support.hpp"
 
@@ -58,8 +58,16 @@ TEST(VeshdlcCheck, StopsExactlyWhereTheRunStoppedOnEveryGoldenFolder) {
     if (catalogue.stop) continue;
     const table_file_scan scan = scan_table_files(start);
     if (scan.stop) continue;
-    const run_preview preview = preview_run(start, catalogue.catalogue, scan);
-    ASSERT_TRUE(preview.stop);
+    // The run's stop, as a run without writes meets it.
+    struct first_error : run_observer {
+      std::optional<problem> stop;
+      void problem_met(const problem& p) override {
+        if (p.level == severity::error && !stop) stop = p;
+      }
+    } met;
+    vesh_tables run(start, catalogue.catalogue, scan, met, {run_policy::stop_at_first, false, nullptr});
+    run.run();
+    ASSERT_TRUE(met.stop);
     std::string first_error;
     for (const std::string& line : lines_of(r.out)) {
       if (line.find(": error: ") != std::string::npos) {
@@ -67,10 +75,10 @@ TEST(VeshdlcCheck, StopsExactlyWhereTheRunStoppedOnEveryGoldenFolder) {
         break;
       }
     }
-    const std::string& file = preview.stop->file;
+    const std::string& file = met.stop->file;
     const bool names_it =
         first_error.starts_with(file + ":") ||
-        (!preview.stop->section.empty() && first_error.find("(in " + file) != std::string::npos) ||
+        (!met.stop->section.empty() && first_error.find("(in " + file) != std::string::npos) ||
         first_error.find(" cannot store ") != std::string::npos;
     EXPECT_TRUE(names_it) << "the run stopped at " << file << "; check says first:\n"
                           << first_error << "\n"
@@ -141,6 +149,54 @@ TEST(VeshdlcCheck, NamesEveryMistakeOfAFileWithItsLine) {
       "string where the field takes an array of integers",
   };
   EXPECT_EQ(lines_of(r.out), expected);
+}
+
+// Every kind of mistake, in two files, listed in one run: a file's names and kinds as its
+// validation finds them, the values of its sound rows as their table would refuse them, a syntax
+// error that ends the reading of another file; in loading order, then line order.
+TEST(VeshdlcCheck, ListsEveryMistakeOfEveryFileInOneRun) {
+  temp_folder folder;
+  copy_example(folder);
+  folder.write("a_broken.veshdlc.json", "{\n    \"ItemData\": [\n        {\"id\": 1,, \"name\": \"x\"}\n    ]\n}\n");
+  folder.write("b_recipes.veshdlc.json", R"({
+    "ItemData": [
+        {"id": 101, "name": "Plum Cake", "category": 2, "prcie": 80, "effects": [201]},
+        {"id": 102, "name": "Honey Bun", "category": 2, "price": 40},
+        {"id": 103, "name": "Fig Roll", "category": 2, "price": 75.0, "effects": [202]},
+        {"id": 104, "name": "Rye Loaf", "category": 70000, "price": 30, "effects": [203]},
+        {"id": 105, "name": "Oat Biscuit", "category": -1, "price": 20, "effects": [204]}
+    ],
+    "ItemDta": [
+        {"id": 106, "name": "Pear Tart", "category": 2, "price": 60, "effects": [205]}
+    ]
+})");
+  const std::map<std::string, std::string> before = files_in(folder.path());
+  const cli_result r = run_cli({"--folder", folder.path().string(), "check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_in(folder.path()), before);
+  const std::string b = "b_recipes.veshdlc.json:";
+  const std::vector<std::string> expected = {
+      "a_broken.veshdlc.json:3: error: Expecting property name enclosed in double quotes (column 18); the "
+      "rest of the file was not read",
+      b + "3: error: section ItemData, row 1, field prcie: the section has no field of this name; did you "
+          "mean \"price\"?",
+      b + "3: error: section ItemData, row 1, field price: the row lacks this field of the section",
+      b + "4: error: section ItemData, row 2, field effects: the row lacks this field of the section",
+      b + "5: error: section ItemData, row 3, field price: 75.0 is not written as a whole number (in "
+          "t_item.tbl); \"price\" takes whole numbers from 0 to 4294967295: write 75",
+      b + "6: error: section ItemData, row 4, field category: 70000 is out of range (in t_item.tbl); "
+          "\"category\" takes whole numbers from 0 to 65535",
+      b + "7: error: section ItemData, row 5, field category: -1 is out of range (in t_item.tbl); "
+          "\"category\" takes whole numbers from 0 to 65535",
+      b + "9: error: section ItemDta: no table file has a section of this name; did you mean \"ItemData\"?",
+  };
+  EXPECT_EQ(lines_of(r.out), expected);
+  // The installer stops at the first of them, and check's --json lists each once.
+  EXPECT_EQ(run_tool(folder.path()).status, 1);
+  const cli_result json = run_cli({"--folder", folder.path().string(), "check", "--json"});
+  const json_parse_result parsed = parse_mod_json(json.out);
+  ASSERT_TRUE(parsed.value) << json.out;
+  EXPECT_EQ(parsed.value->get<value_list>().size(), expected.size());
 }
 
 // A value its field cannot hold is an error where the run writes it, and a warning where it does
