@@ -28,6 +28,7 @@
 #include "parts/table_merge.hpp"
 #include "parts/table_reader.hpp"
 #include "run/console.hpp"
+#include "run/console_dialogue.hpp"
 #include "run/vesh_tables.hpp"
 
 namespace veshdlc::fuzz {
@@ -602,15 +603,18 @@ std::string problem_difference(const problem& a, const problem& b) {
   };
   std::string d = differs("file", a.file, b.file) + differs("section", a.section, b.section) +
                   differs("row", row_text(a.row), row_text(b.row)) +
-                  differs("line", row_text(a.line), row_text(b.line)) + differs("key", a.key, b.key) +
+                  differs("line", row_text(a.line), row_text(b.line)) +
+                  differs("key", a.key.value_or("none"), b.key.value_or("none")) +
                   differs("field", a.field, b.field) + differs("detail", a.detail, b.detail) +
-                  differs("value", a.value, b.value) + differs("fits", a.fits, b.fits) +
-                  differs("prompt", a.prompt, b.prompt);
+                  differs("value", a.value, b.value) + differs("fits", a.fits, b.fits);
+  // And the installer's words for them.
+  const console_words words_a = installer_words(a);
+  const console_words words_b = installer_words(b);
   std::string lines_a;
   std::string lines_b;
-  for (const std::string& l : a.lines) lines_a += l + "|";
-  for (const std::string& l : b.lines) lines_b += l + "|";
-  return d + differs("lines", lines_a, lines_b);
+  for (const std::string& l : words_a.lines) lines_a += l + "|";
+  for (const std::string& l : words_b.lines) lines_b += l + "|";
+  return d + differs("prompt", words_a.prompt, words_b.prompt) + differs("lines", lines_a, lines_b);
 }
 
 std::string problem_difference(const std::optional<problem>& a, const std::optional<problem>& b) {

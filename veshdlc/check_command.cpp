@@ -293,7 +293,7 @@ field_value diagnostic_json(const diagnostic& d) {
       {"row",
        p.row && !p.section.empty() ? field_value(static_cast<std::int64_t>(*p.row + 1)) : field_value()},
       {"field", text_or_null(p.field)},
-      {"message", p.detail.empty() && !p.lines.empty() ? p.lines.front() : p.detail},
+      {"message", p.detail},
       {"value", text_or_null(p.value)},
       {"fits", text_or_null(p.fits)},
   });

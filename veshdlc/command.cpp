@@ -14,6 +14,7 @@
 #include "format/game_files.hpp"
 #include "parts/mod_files.hpp"
 #include "parts/table_scan.hpp"
+#include "run/console_dialogue.hpp"
 #include "value_words.hpp"
 
 namespace veshdlc::cli {
@@ -61,7 +62,8 @@ const table_file_scan& command_env::scan() {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder_, ec)) fail(utf8_from_path(folder_), "no such folder");
     scan_ = scan_table_files(folder_);
-    for (const std::string& line : scan_->warnings) err_ << "warning: " << line << '\n';
+    // In the run's own words, which name the file.
+    for (const problem& p : scan_->warnings) err_ << "warning: " << installer_words(p).lines.front() << '\n';
     if (scan_->stop) fail(*scan_->stop);
   }
   return *scan_;
@@ -146,14 +148,7 @@ std::string diagnostic_line(const problem& p, severity level) {
   if (p.row && !place.empty()) place += ", row " + std::to_string(*p.row + (in_mod_file ? 1 : 0));
   if (!p.field.empty()) place += (place.empty() ? "" : ", ") + std::string("field ") + named(p.field);
   if (!place.empty()) text += place + ": ";
-  if (!p.detail.empty()) {
-    text += p.detail;
-  } else if (!p.lines.empty()) {
-    // The run's own words, without the line ends some of them carry.
-    std::string said = p.lines.front();
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    text += said;
-  }
+  text += p.detail;
   if (!p.fits.empty()) text += "; " + p.fits;
   return text;
 }
@@ -207,7 +202,7 @@ problem command_env::in_authors_words(const problem& stop) const {
     p.fits = words->takes;
     return p;
   }
-  if (!stop.line || !stop.section.empty() || !name_has_suffix(stop.file, kModFileSuffix)) return stop;
+  if (stop.kind != problem_kind::syntax) return stop;
   // Only a regular file is read again: a pipe may block.
   const std::filesystem::path path = folder_ / path_from_utf8(stop.file);
   std::error_code ec;

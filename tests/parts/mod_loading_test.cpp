@@ -15,6 +15,7 @@
 #include "format/schema_catalogue.hpp"
 #include "format/text_form.hpp"
 #include "parts/mod_files.hpp"
+#include "run/console_dialogue.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {
@@ -61,8 +62,8 @@ std::string describe(const std::optional<json_syntax_error>& syntax, const mod_v
   }
   if (v.stop) {
     out << "stop [" << v.stop->section << "] [" << v.stop->field << "]";
-    for (const std::string& line : v.stop->lines) out << " | " << line;
-    out << " | " << v.stop->prompt;
+    for (const std::string& line : installer_words(*v.stop).lines) out << " | " << line;
+    out << " | " << installer_words(*v.stop).prompt;
     return out.str();
   }
   for (const mod_section& s : v.sections) {

@@ -12,6 +12,7 @@
 #include "parts/mod_files.hpp"
 #include "parts/table_merge.hpp"
 #include "parts/table_reader.hpp"
+#include "run/console_dialogue.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {
@@ -85,8 +86,8 @@ TEST(TableReader, NamesTheFileSectionRowAndFieldOfEachProblem) {
     EXPECT_EQ(read.stop->section, "S");
     EXPECT_EQ(read.stop->row, c.row);
     EXPECT_EQ(read.stop->field, c.field);
-    EXPECT_EQ(read.stop->lines, std::vector<std::string>{c.line});
-    EXPECT_EQ(read.stop->prompt, "Press Enter to abort.");
+    EXPECT_EQ(installer_words(*read.stop).lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(installer_words(*read.stop).prompt, "Press Enter to abort.");
   }
 }
 
@@ -108,7 +109,7 @@ TEST(TableReader, ListsSectionsWithoutSchemaAndChecksKeysOnlyWhereModRowsAreMerg
   ASSERT_TRUE(merged.stop.has_value());
   EXPECT_EQ(merged.stop->section, "K");
   EXPECT_EQ(
-      merged.stop->lines.at(0),
+      installer_words(*merged.stop).lines.at(0),
       "Cannot process t.tbl: the schema of section \"K\" is not usable: \"primary_key\" is neither a string "
       "nor an array of strings.");
   EXPECT_EQ(merged.missing_schemas, std::vector<std::string>{"U"});
@@ -195,15 +196,15 @@ TEST(ImageBuilder, NamesTheRowKeyFieldAndValueThatDoNotFit) {
   EXPECT_EQ(trouble->file, "t_shop.tbl");
   EXPECT_EQ(trouble->section, "P");
   EXPECT_EQ(trouble->row, 1u);
-  EXPECT_EQ(trouble->key, "7");
+  EXPECT_EQ(trouble->key, std::optional<std::string>("7"));
   EXPECT_EQ(trouble->field, "price");
   EXPECT_EQ(trouble->value, "300");
   EXPECT_EQ(trouble->fits, "an integer from 0 to 255");
-  ASSERT_EQ(trouble->lines.size(), 1u);
+  ASSERT_EQ(installer_words(*trouble).lines.size(), 1u);
   EXPECT_EQ(
-      trouble->lines[0].rfind("Cannot write t_shop.tbl: section \"P\", row 1 (key 7), field \"price\": ", 0),
+      installer_words(*trouble).lines[0].rfind("Cannot write t_shop.tbl: section \"P\", row 1 (key 7), field \"price\": ", 0),
       0u)
-      << trouble->lines[0];
+      << installer_words(*trouble).lines[0];
 
   rows.rows.pop_back();
   EXPECT_FALSE(build_image("t_shop.tbl", {}, {{"P", 0, 5, &p, &rows}}, image).has_value());
@@ -260,8 +261,8 @@ TEST(ImageBuilder, PackedModRowsGiveWhatTheRowsTheyHoldGive) {
     ASSERT_EQ(packed_problem.has_value(), decoded_problem.has_value());
     EXPECT_EQ(!packed_problem.has_value(), rows[i].second);
     if (packed_problem) {
-      EXPECT_EQ(packed_problem->lines, decoded_problem->lines);
-      EXPECT_EQ(packed_problem->prompt, decoded_problem->prompt);
+      EXPECT_EQ(installer_words(*packed_problem).lines, installer_words(*decoded_problem).lines);
+      EXPECT_EQ(installer_words(*packed_problem).prompt, installer_words(*decoded_problem).prompt);
       EXPECT_EQ(packed_problem->row, decoded_problem->row);
       EXPECT_EQ(packed_problem->value, decoded_problem->value);
       EXPECT_EQ(packed_problem->fits, decoded_problem->fits);
@@ -362,8 +363,8 @@ TEST(ModValidation, ReturnsTheFirstProblemWithItsSectionRowFieldAndLine) {
     EXPECT_EQ(stop->row, c.row);
     EXPECT_EQ(stop->field, c.field);
     EXPECT_EQ(stop->line, c.line);
-    EXPECT_EQ(stop->lines, c.lines);
-    EXPECT_EQ(stop->prompt, c.prompt);
+    EXPECT_EQ(installer_words(*stop).lines, c.lines);
+    EXPECT_EQ(installer_words(*stop).prompt, c.prompt);
   }
   // Names of the schema in another order are put in the schema's order.
   const mod_file_load load = load_mod_text(R"({"S": [{"list": [3], "name": "x", "id": 9}], "Empty": []})",

@@ -27,6 +27,7 @@
 #include "parts/schema_inference.hpp"
 #include "parts/table_merge.hpp"
 #include "parts/table_reader.hpp"
+#include "run/console_dialogue.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {
@@ -429,7 +430,7 @@ schema_inference width_blind_drafts(const std::vector<table_file>& files, const 
 
 std::string text_of(const problem& p) {
   std::string text = p.file + ": " + p.section + ": " + p.detail;
-  for (const std::string& line : p.lines) text += " | " + line;
+  for (const std::string& line : installer_words(p).lines) text += " | " + line;
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include "base/file_io.hpp"
 #include "parts/game_folder.hpp"
 #include "run/vesh_tables.hpp"
+#include "run/console_dialogue.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 class recorder : public run_observer {
  public:
   void problem_met(const problem& p) override {
-    said.insert(said.end(), p.lines.begin(), p.lines.end());
+    const console_words words = installer_words(p);
+    said.insert(said.end(), words.lines.begin(), words.lines.end());
     if (p.level == severity::error) ++errors;
   }
   void conflicts_met(const duplicate_group& group) override {

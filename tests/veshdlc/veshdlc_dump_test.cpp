@@ -161,9 +161,8 @@ TEST(VeshdlcDump, StopsWhereARunWouldStopReadingTheTable) {
        "t_dlc.tbl",
        "#TBL" + le32(3) + std::string(100, '\0'),
        {"dump", "t_dlc.tbl"},
-       "t_dlc.tbl: error: Cannot read " + std::string("FOLDER/") +
-           "t_dlc.tbl: the file ends inside its section directory.\n",
-       "the file ends inside its section directory."},
+       "t_dlc.tbl: error: the file ends inside its section directory\n",
+       "the file ends inside its section directory"},
       {"a string outside the file",
        "t_item.tbl",
        goods_table(9999),

@@ -24,20 +24,16 @@ catalogue_file load_catalogue_file(const std::filesystem::path& path) {
   try {
     bytes = read_file(path);
   } catch (const io_error& e) {
-    result.stop = fatal(e.what(), problem_kind::cannot_read);
-    result.stop->file = name;
+    result.stop = make_problem(problem_kind::cannot_read, name, e.what());
     return result;
   }
   const json_parse_result parsed = parse_schema_json(bytes);
   if (parsed.error) {
     result.stop = decoding_problem(name, *parsed.error);
-    result.stop->kind = problem_kind::catalogue;
     return result;
   }
   if (const std::optional<std::string> fault = result.catalogue.load(*parsed.value)) {
-    result.stop = fatal(name + " is not a valid schema catalogue: " + *fault + ".", problem_kind::catalogue);
-    result.stop->file = name;
-    result.stop->detail = *fault;
+    result.stop = make_problem(problem_kind::catalogue, name, *fault);
   }
   return result;
 }
@@ -55,21 +51,20 @@ table_file_scan scan_table_files(const std::filesystem::path& root) {
                                 static_cast<std::size_t>(std::min<std::uint64_t>(end, SIZE_MAX)));
       }
     } catch (const io_error& e) {
-      scan.warnings.push_back(std::string("Warning: ") + e.what() + " It is skipped.");
+      scan.warnings.push_back(make_problem(problem_kind::scan_skipped, shown, e.what()));
       continue;
     }
     directory_read directory;
     try {
       directory = read_directory(head);
     } catch (const table_format_error& e) {
-      scan.stop = fatal("Cannot read " + shown + ": " + e.what() + ".", problem_kind::bad_table);
-      scan.stop->file = shown;
-      scan.stop->detail = e.what();
+      scan.stop = make_problem(problem_kind::bad_table, shown, e.what());
       return scan;
     }
     if (directory.status == directory_status::not_a_table) continue;
     if (directory.status == directory_status::truncated) {
-      scan.warnings.push_back("Warning: " + shown + " ends inside its section directory. It is skipped.");
+      scan.warnings.push_back(
+          make_problem(problem_kind::scan_truncated, shown, "the file ends inside its section directory"));
       continue;
     }
     for (const directory_entry& entry : directory.entries) {

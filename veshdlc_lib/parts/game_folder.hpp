@@ -37,7 +37,7 @@ struct table_file_scan {
   // the first one does.
   std::unordered_map<std::string, std::uint32_t> entry_lengths;
   std::unordered_map<std::string, std::uint32_t> crcs;
-  std::vector<std::string> warnings;  // files skipped, in scan order, as the lines a run shows
+  std::vector<problem> warnings;  // files skipped, in scan order
   std::optional<problem> stop;        // a directory that cannot be read; the scan ended there
 };
 

@@ -357,19 +357,8 @@ bool patch_copied_row(const row_decoder& decoder, const section_schema& schema, 
   return true;
 }
 
-// "section "S", row N (key K)": where a row is, for messages about it.
-std::string row_place(const std::string& section, std::size_t index, const section_schema& schema,
-                      const row& r) {
-  std::string text = "section \"" + section + "\", row " + std::to_string(index);
-  if (schema.has_primary_key) text += " (key " + text_form(row_key(r, schema)) + ")";
-  return text;
-}
-
 problem write_problem(const std::string& table_name, std::string detail) {
-  problem p = fatal("Cannot write " + table_name + ": " + detail + ".", problem_kind::image);
-  p.file = table_name;
-  p.detail = std::move(detail);
-  return p;
+  return make_problem(problem_kind::image, table_name, std::move(detail));
 }
 
 // Packs one row's values at row_out and appends its strings and arrays to the data area.
@@ -387,12 +376,10 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
       p.row = index;
       p.field = trouble.field;
       p.detail = "the type code \"" + *trouble.non_array_code + "\" is not an array's";
-      p.prompt = fill_template("Error, data type \"{}\" is not an array as expected, press Enter to quit!",
-                               {*trouble.non_array_code});
+      p.cause = *trouble.non_array_code;
       return p;
     }
-    problem p = write_problem(table_name, row_place(section, index, schema, r) + ", field \"" +
-                                              trouble.field + "\": " + trouble.detail);
+    problem p = write_problem(table_name, trouble.detail);
     p.kind = problem_kind::refused_value;
     p.section = section;
     p.row = index;
@@ -406,14 +393,10 @@ std::optional<problem> encode_one(const row& r, const section_schema& schema, co
   try {
     layout_pack_at(*schema.row_layout, values, row_out);
   } catch (const layout_error& e) {
-    std::string where = row_place(section, index, schema, r);
     std::string field;
     const std::size_t v = e.value_index();
-    if (v < value_field.size()) {
-      field = (*r.names)[value_field[v]];
-      where += ", field \"" + field + "\"";
-    }
-    problem p = write_problem(table_name, where + ": " + e.what());
+    if (v < value_field.size()) field = (*r.names)[value_field[v]];
+    problem p = write_problem(table_name, e.what());
     p.kind = problem_kind::refused_value;
     p.section = section;
     p.row = index;

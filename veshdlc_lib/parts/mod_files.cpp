@@ -33,11 +33,8 @@ problem decoding_problem(const std::string& file, const json_syntax_error& error
   p.file = file;
   p.line = error.line;
   p.column = error.column;
+  p.character = error.character;
   p.detail = error.description;
-  p.lines.push_back(fill_template("Decoding error when trying to read JSON file {0}!\r\n", {file}));
-  p.lines.push_back(fill_template("{0} at line {1} column {2} (character {3})\r\n",
-                                  {error.description, std::to_string(error.line),
-                                   std::to_string(error.column), std::to_string(error.character)}));
   return p;
 }
 
@@ -150,12 +147,12 @@ bool is_empty_member(const field_value& value) {
   return (value.is_array() || value.is_object() || value.is_string()) && value.length() == 0;
 }
 
-// The message alone, then a pause that ends the run with it.
-problem stop_with(problem_kind kind, std::string message, std::string detail) {
+// A problem of a member of the mod file.
+problem member_problem(problem_kind kind, const std::string& section, std::string detail) {
   problem p;
   p.kind = kind;
+  p.section = section;
   p.detail = std::move(detail);
-  p.prompt = std::move(message);
   return p;
 }
 
@@ -189,12 +186,8 @@ struct mod_validator {
   verdict check_schema(const object_member& member, const section_schema*& schema) {
     const auto known = entry_lengths.find(member.name);
     if (known == entry_lengths.end()) {
-      problem p =
-          stop_with(problem_kind::unknown_section,
-                    fill_template("Validation of {0} in {1} failed, schema not found! (tbl file is missing)",
-                                  {member.name, json_name}),
-                    "no table file has a section of this name");
-      p.section = member.name;
+      problem p = member_problem(problem_kind::unknown_section, member.name,
+                                 "no table file has a section of this name");
       std::vector<std::string> names;
       for (const auto& [name, length] : entry_lengths) names.push_back(name);
       std::sort(names.begin(), names.end());
@@ -204,22 +197,16 @@ struct mod_validator {
     }
     schema = catalogue.find(member.name, known->second);
     if (schema == nullptr) {
-      problem p = stop_with(
-          problem_kind::no_schema,
-          fill_template("Validation of {0} in {1} skipped, schema not found! (tbl file not supported)",
-                        {member.name, json_name}),
-          "the catalogue has no schema for this section (entry length " + std::to_string(known->second) +
-              ")");
-      p.section = member.name;
+      problem p = member_problem(
+          problem_kind::no_schema, member.name,
+          "the catalogue has no schema for this section (entry length " + std::to_string(known->second) + ")");
       return fail_member(std::move(p));
     }
     if (!schema->problem.empty() || !schema->key_problem.empty()) {
       const std::string& why = schema->problem.empty() ? schema->key_problem : schema->problem;
-      problem p = fatal("Cannot validate " + json_name + ": the schema of section \"" + member.name +
-                        "\" is not usable: " + why + ".",
-                        problem_kind::unusable_schema);
-      p.section = member.name;
-      p.detail = "the section's schema is not usable: " + why;
+      problem p = member_problem(problem_kind::mod_schema_unusable, member.name,
+                                 "the section's schema is not usable: " + why);
+      p.cause = why;
       return fail_member(std::move(p));
     }
     return verdict::sound;
@@ -230,12 +217,9 @@ struct mod_validator {
     std::size_t not_object = 0;
     while (rows != nullptr && not_object < rows->size() && (*rows)[not_object].is_object()) ++not_object;
     if (rows == nullptr || not_object < rows->size()) {
-      problem p = stop_with(
-          problem_kind::not_rows,
-          "Validation of " + json_name + " failed, " + member.name + " must be an array of row objects!",
-          rows == nullptr ? "the section must be an array of row objects"
-                          : "a row must be an object of the section's fields");
-      p.section = member.name;
+      problem p = member_problem(problem_kind::not_rows, member.name,
+                                 rows == nullptr ? "the section must be an array of row objects"
+                                                 : "a row must be an object of the section's fields");
       if (rows != nullptr) p.row = not_object;
       return fail_member(std::move(p));
     }
@@ -257,9 +241,6 @@ struct mod_validator {
       p.fits = nearest_name(field, keys);
       if (!p.fits.empty()) p.fits = "did you mean \"" + p.fits + "\"?";
     }
-    p.lines.push_back(
-        fill_template("Validation of {0} failed, schema in {1} is incorrect!", {json_name, section}));
-    p.prompt = "Invalid or missing keys, auto-correction not possible.";
     return p;
   }
 
@@ -354,11 +335,8 @@ struct mod_validator {
     }
     if (!failing.empty() && !section_fails) {
       problem p =
-          stop_with(problem_kind::wrong_kind,
-                    fill_template("Validation of {0} failed, values {1} in {2} do not match the schema!",
-                                  {json_name, text_form(field_value(failing)), section}),
-                    "");
-      p.section = section;
+          member_problem(problem_kind::wrong_kind, section, "");
+      for (const field_value& name : failing) p.fields.push_back(name.get<std::string>());
       p.row = failing_row;
       p.field = failing.front().get<std::string>();
       p.detail = failing_detail;
@@ -413,10 +391,9 @@ mod_validation validate_mod_file(field_value& document, const std::string& json_
   std::vector<mod_section>& sections = result.sections;
   auto* json_data_object = document.get_if<json_object>();
   if (json_data_object == nullptr) {
-    problem p = stop_with(problem_kind::not_sections,
-                          "Validation of " + json_name +
-                              " failed, the file must hold one JSON object whose members are table sections!",
-                          "the file must hold one JSON object whose members are table sections");
+    problem p;
+    p.kind = problem_kind::not_sections;
+    p.detail = "the file must hold one JSON object whose members are table sections";
     p.line = 1;  // a problem of the whole file
     check.report(std::move(p));
     return result;

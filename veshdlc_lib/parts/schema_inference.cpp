@@ -902,10 +902,8 @@ table_areas areas_of(const inference_table& table, std::vector<problem>& problem
   table_areas areas;
   areas.table = &table;
   auto complain = [&](std::string section, std::string what) {
-    problem p = fatal(table.name + ": " + (section.empty() ? "" : "section \"" + section + "\": ") + what);
-    p.file = table.name;
+    problem p = make_problem(problem_kind::bad_table, table.name, std::move(what));
     p.section = std::move(section);
-    p.detail = std::move(what);
     problems.push_back(std::move(p));
   };
   directory_read directory;
@@ -1257,8 +1255,8 @@ void rate(section_draft& draft, bool clashing, std::vector<problem>& problems) {
   // The only note a draft has before this is that its rows fit too many readings.
   const bool unsettled = !draft.notes.empty();
   if (unsettled) {
-    problem p = fatal(draft.notes.front());
-    p.file = draft.files.empty() ? std::string() : draft.files.front();
+    problem p = make_problem(problem_kind::other, draft.files.empty() ? std::string() : draft.files.front(),
+                             draft.notes.front());
     p.section = draft.section;
     problems.push_back(std::move(p));
   }

@@ -17,16 +17,6 @@ std::string shown_table_name(const std::string& table_name) {
   return table_name_of(utf8_from_path(path_from_utf8(table_name).filename()));
 }
 
-std::string missing_schema_message(const std::string& section, const std::string& table_name) {
-  return fill_template("Missing schema: {0}! {1} will not be processed.",
-                       {section, shown_table_name(table_name)});
-}
-
-std::string not_a_table_message(const std::string& backup_name, const std::string& table_name) {
-  return backup_name + " is not a table file (it does not begin with \"#TBL\"), so " + table_name +
-         " is not rebuilt.";
-}
-
 namespace {
 
 // A section with this many rows or more has its rows checked by two threads.
@@ -287,9 +277,6 @@ problem row_problem(const std::string& table_name, const std::string& section, s
   p.row = row_index;
   p.field = std::move(field);
   p.detail = std::move(detail);
-  const std::string what = p.field.empty() ? p.detail : "field \"" + p.field + "\": " + p.detail;
-  p.lines.push_back("Cannot read " + table_name + ": section \"" + section + "\", row " +
-                    std::to_string(row_index) + ": " + what + ".");
   return p;
 }
 
@@ -302,11 +289,9 @@ std::optional<problem> schema_problem(const std::string& table_name, const direc
   const bool merged = mods != mod_rows.end();
   if (entry.num_entries > 0 || (merged && !mods->second.empty())) {
     if (std::string reason = unusable_schema_reason(schema, merged); !reason.empty()) {
-      problem p = fatal("Cannot process " + table_name + ": the schema of section \"" + entry.name +
-                        "\" is not usable: " + reason + ".",
-                        problem_kind::unusable_schema);
-      p.file = table_name;
+      problem p = make_problem(problem_kind::table_schema_unusable, table_name, "");
       p.section = entry.name;
+      p.cause = reason;
       p.detail = "its schema is not usable: " + reason;
       return p;
     }
@@ -422,16 +407,13 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
     directory = read_directory(file);
   } catch (const table_format_error& e) {
     result.is_table = true;
-    result.stop = fatal("Cannot read " + table_name + ": " + e.what() + ".", problem_kind::bad_table);
-    result.stop->file = table_name;
+    result.stop = make_problem(problem_kind::bad_table, table_name, e.what());
     return result;
   }
   if (directory.status == directory_status::not_a_table) return result;
   result.is_table = true;
   if (directory.status == directory_status::truncated) {
-    result.stop = fatal("Cannot read " + table_name + ": the file ends inside its section directory.",
-                        problem_kind::bad_table);
-    result.stop->file = table_name;
+    result.stop = make_problem(problem_kind::bad_table, table_name, "the file ends inside its section directory");
     return result;
   }
   result.entries = directory.entries;

@@ -105,11 +105,6 @@ std::vector<bool> sound_sections(std::string_view bytes, const schema_catalogue&
 // The table's name in messages: the file's base name without any ".original".
 std::string shown_table_name(const std::string& table_name);
 
-// What a run says of a table it leaves alone: a section of the file read (table_name, a backup)
-// that has no schema, and a backup that is not a table file.
-std::string missing_schema_message(const std::string& section, const std::string& table_name);
-std::string not_a_table_message(const std::string& backup_name, const std::string& table_name);
-
 // Why a section's schema cannot decode or encode its rows, or with `merged` merge mod rows into
 // them; empty when it can.
 std::string unusable_schema_reason(const section_schema& schema, bool merged);

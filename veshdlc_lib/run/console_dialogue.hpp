@@ -2,10 +2,21 @@
 // words, with the pauses that follow them. An error ends the run once the user has acknowledged it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "run/console.hpp"
 #include "run/run_observer.hpp"
 
 namespace veshdlc {
+
+// A problem in the installer's words: the lines shown one by one, then the pause.
+struct console_words {
+  std::vector<std::string> lines;
+  std::string prompt = "Press Enter to abort.";
+};
+
+console_words installer_words(const problem& p);
 
 class console_dialogue : public run_observer {
  public:

@@ -77,9 +77,7 @@ void vesh_tables::warn(problem p) {
 }
 
 void vesh_tables::stop_for_file(const std::string& file, const std::string& what, problem_kind kind) {
-  problem p = fatal(what, kind);
-  p.file = file;
-  stop(std::move(p));
+  stop(make_problem(kind, file, what));
 }
 
 void vesh_tables::init_schemas() {
@@ -89,11 +87,8 @@ void vesh_tables::init_schemas() {
     throw run_stopped();  // nothing can be done without it
   }
   if (loaded.missing) {
-    problem p = fatal("veshdlc_schema.json is missing!  This tool will not be able to read tables.",
-                      problem_kind::catalogue_missing);
-    p.file = kSchemaFileName;
-    p.prompt = "Press Enter to continue.";
-    warn(std::move(p));
+    warn(make_problem(problem_kind::catalogue_missing, std::string(kSchemaFileName),
+                      "no schema catalogue here: no section has a schema"));
   }
   schemas_ = std::move(loaded.catalogue);
   scan_tables();
@@ -101,7 +96,7 @@ void vesh_tables::init_schemas() {
 
 void vesh_tables::scan_tables() {
   table_file_scan scan = scan_table_files(root_);
-  for (const std::string& line : scan.warnings) warn(fatal(line, problem_kind::scan_skipped));
+  for (problem& p : scan.warnings) warn(std::move(p));
   if (scan.stop) {
     stop(*scan.stop);
     throw run_stopped();
@@ -256,8 +251,9 @@ std::optional<raw_table> vesh_tables::read_table_bytes_of(const std::string& tab
     schema_dict[entry.name] = entry.entry_length;
   }
   for (const std::string& section : read.missing_schemas) {
-    problem p = fatal(missing_schema_message(section, table_name), problem_kind::missing_schemas);
-    p.file = read_name;
+    problem p = make_problem(problem_kind::missing_schemas, read_name,
+                             "the catalogue has no schema for this section");
+    if (read_name != table_name) p.named = table_name;
     p.section = section;
     warn(std::move(p));
   }
@@ -265,6 +261,7 @@ std::optional<raw_table> vesh_tables::read_table_bytes_of(const std::string& tab
   entries_ = std::move(read.entries);
   if (read.stop) {
     read.stop->file = read_name;
+    if (read_name != table_name) read.stop->named = table_name;
     stop(std::move(*read.stop));
     read_failed_ = true;
     return std::nullopt;
@@ -362,8 +359,8 @@ void vesh_tables::write_table(const std::string& table_name) {
       return;
     }
     event.is_table = false;
-    problem p = fatal(not_a_table_message(backup_name, table_name), problem_kind::not_a_table);
-    p.file = event.source;
+    problem p = make_problem(problem_kind::not_a_table, event.source, "not a table file");
+    p.named = backup_name;
     warn(std::move(p));
     observer().table_read(event);
     return;
@@ -449,8 +446,7 @@ bool vesh_tables::build_table(const std::string& table_name, const raw_table& ta
     try {
       output_.abandon();
     } catch (const io_error& e) {
-      problem failed = fatal(e.what(), problem_kind::cannot_write);
-      failed.file = table_name;
+      problem failed = make_problem(problem_kind::cannot_write, table_name, e.what());
       failed.level = severity::error;
       stopped_ = true;
       observer_.problem_met(failed);
@@ -577,8 +573,7 @@ void vesh_tables::finish_deferred_write() {
     output_.wait();
   } catch (const io_error& e) {
     // Said before anything else, as if the write had failed at once.
-    problem p = fatal(e.what(), problem_kind::cannot_write);
-    p.file = pending_write_;
+    problem p = make_problem(problem_kind::cannot_write, pending_write_, e.what());
     p.level = severity::error;
     pending_write_.clear();
     stopped_ = true;
