@@ -34,10 +34,12 @@ struct table_source {
 class previewer {
  public:
   previewer(const std::filesystem::path& root, const schema_catalogue& catalogue, const table_file_scan& scan,
-            const std::function<void(const table_preview&, const run_preview&)>& on_table)
+            const std::function<void(const table_preview&, const run_preview&)>& on_table,
+            const std::function<bool(const std::string&)>& leave_out)
       : root_(root),
         catalogue_(catalogue),
         on_table_(on_table),
+        leave_out_(leave_out),
         crcs_(scan.crcs),
         entry_lengths_(scan.entry_lengths) {}
 
@@ -60,7 +62,8 @@ class previewer {
         },
         kTablesAhead, SIZE_MAX);
 
-    const std::vector<std::string> names = list_mod_files(root_);
+    std::vector<std::string> names = list_mod_files(root_);
+    if (leave_out_) std::erase_if(names, leave_out_);
     {
       using mods_reader = read_ahead<loaded_mod_file>;
       std::string buffer;
@@ -222,6 +225,7 @@ class previewer {
   const std::filesystem::path& root_;
   const schema_catalogue& catalogue_;
   const std::function<void(const table_preview&, const run_preview&)>& on_table_;
+  const std::function<bool(const std::string&)>& leave_out_;
   std::unordered_map<std::string, std::uint32_t> crcs_;
   std::unordered_map<std::string, std::uint32_t> entry_lengths_;
   duplicate_registry registry_;
@@ -235,8 +239,9 @@ class previewer {
 
 run_preview preview_run(const std::filesystem::path& root, const schema_catalogue& catalogue,
                         const table_file_scan& scan,
-                        const std::function<void(const table_preview&, const run_preview&)>& on_table) {
-  return previewer(root, catalogue, scan, on_table).run();
+                        const std::function<void(const table_preview&, const run_preview&)>& on_table,
+                        const std::function<bool(const std::string&)>& leave_out) {
+  return previewer(root, catalogue, scan, on_table, leave_out).run();
 }
 
 }  // namespace veshdlc

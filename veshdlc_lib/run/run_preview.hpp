@@ -51,9 +51,11 @@ struct run_preview {
 
 // Previews a run in root with the catalogue and the scan of its table files. on_table, when given,
 // sees each table once it is read and built, with the preview so far (the views in the table are
-// valid during the call only).
+// valid during the call only). leave_out, when given, names the mod files the run is previewed
+// without, as if they were not in the folder.
 run_preview preview_run(
     const std::filesystem::path& root, const schema_catalogue& catalogue, const table_file_scan& scan,
-    const std::function<void(const table_preview&, const run_preview&)>& on_table = nullptr);
+    const std::function<void(const table_preview&, const run_preview&)>& on_table = nullptr,
+    const std::function<bool(const std::string&)>& leave_out = nullptr);
 
 }  // namespace veshdlc
