@@ -14,6 +14,7 @@
 #include "format/game_files.hpp"
 #include "format/json_writer.hpp"
 #include "format/text_form.hpp"
+#include "merged_patch.hpp"
 #include "parts/duplicate_check.hpp"
 #include "parts/image_builder.hpp"
 #include "parts/mod_files.hpp"
@@ -421,6 +422,9 @@ command_run add_check_command(CLI::App& app) {
       p.detail = kReplacedByGameWarning;
       found.push_back({std::move(p), severity::warning, std::nullopt, {}});
     }
+    // A merged patch that differs from what veshdlc merge would write now.
+    for (problem& p : folder_patch_state(env).warnings)
+      found.push_back({std::move(p), severity::warning, std::nullopt, {}});
     if (*json) {
       value_list list;
       for (const diagnostic& d : found) list.push_back(diagnostic_json(d));

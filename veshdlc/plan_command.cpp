@@ -8,6 +8,7 @@
 #include "command.hpp"
 #include "format/json_writer.hpp"
 #include "format/table_format.hpp"
+#include "merged_patch.hpp"
 #include "parts/row_key.hpp"
 #include "parts/table_reader.hpp"
 #include "run/run_preview.hpp"
@@ -59,7 +60,7 @@ class plan_output {
 
 // The plan of one table.
 void table_plan(const table_preview& t, const run_preview& preview, const schema_catalogue& catalogue,
-                const std::vector<std::string>& replaced, plan_output& out) {
+                const std::vector<std::string>& replaced, const patch_state& patch, plan_output& out) {
   std::string reason;
   if (!t.is_table) {
     reason = t.source + " is not a table file";
@@ -107,11 +108,16 @@ void table_plan(const table_preview& t, const run_preview& preview, const schema
           }
           changes = json_object(std::move(changed));
         }
-        out.row(json_object({{"key", key},
-                             {"action", ref.index == row_ref::no_row ? "added" : "replaced"},
-                             {"mod", preview.mod_files[r.source()]},
-                             {"overrides", std::move(overrides)},
-                             {"changes", std::move(changes)}}));
+        json_object row({{"key", key},
+                         {"action", ref.index == row_ref::no_row ? "added" : "replaced"},
+                         {"mod", preview.mod_files[r.source()]},
+                         {"overrides", std::move(overrides)},
+                         {"changes", std::move(changes)}});
+        // A row of the merged patch: the mod file each of its fields comes from.
+        std::optional<field_value> from = patch.origins(before.name, key);
+        if (from && is_patch_name(preview.mod_files[r.source()]))
+          row.members.push_back({"merged_from", *from});
+        out.row(std::move(row));
       }
     }
   }
@@ -206,6 +212,10 @@ class text_plan : public plan_output {
       out_ << (i == 0 ? ", over " : ", ") << overrides[i].get<std::string>();
     }
     out_ << '\n';
+    if (const field_value* from = r.get<json_object>().find("merged_from")) {
+      for (const object_member& f : from->get<json_object>().members)
+        out_ << "      " << shown_text(f.name) << " from " << f.value.get<std::string>() << '\n';
+    }
     const field_value& changes = *member(r, "changes");
     if (!changes.is_object()) return;
     for (const object_member& c : changes.get<json_object>().members) {
@@ -243,13 +253,16 @@ command_run add_plan_command(CLI::App& app) {
       env.err() << diagnostic_line(p, severity::warning) << '\n';
     }
     env.prepare_for_run();
+    // A merged patch that differs from what veshdlc merge would write now, or where its fields come from.
+    const patch_state patch = folder_patch_state(env);
+    for (const problem& p : patch.warnings) env.err() << diagnostic_line(p, severity::warning) << '\n';
     // Each table's plan is written as soon as the table is built, a piece at a time.
     json_plan as_json(env.out());
     text_plan as_text(env.out());
     plan_output& out = *json ? static_cast<plan_output&>(as_json) : as_text;
     const run_preview preview =
         preview_run(env.folder(), catalogue, scan, [&](const table_preview& t, const run_preview& so_far) {
-          table_plan(t, so_far, catalogue, replaced, out);
+          table_plan(t, so_far, catalogue, replaced, patch, out);
         });
     if (*json) as_json.finish();
     if (preview.stop) env.fail(env.in_authors_words(*preview.stop));

@@ -107,7 +107,8 @@ std::string item_table() {
 
 // t_dlc.tbl: items 1 to 3 again, laid out with a double ratio; item 3's ratio differs.
 std::string dlc_table() {
-  const std::vector<item> items = {{1, "bun", 10, 0.5, {1}}, {2, "tart", 20, 0.1, {2, 3}}, {3, "pie", 30, 0.25, {}}};
+  const std::vector<item> items = {
+      {1, "bun", 10, 0.5, {1}}, {2, "tart", 20, 0.1, {2, 3}}, {3, "pie", 30, 0.25, {}}};
   table_builder b({{"S", 0, 0, 28, 3}});
   for (const item& i : items) b.row(item_row(b, i, true));
   return b.bytes();
@@ -139,9 +140,9 @@ std::vector<std::string> lines_of(const field_merge_result& r, const std::vector
 
 struct merge_case {
   const char* what;
-  std::vector<std::string> mods;    // a.veshdlc.json, b.veshdlc.json, ... in loading order
-  bool both_tables;                 // t_dlc.tbl, then t_item.tbl; else t_item.tbl alone
-  std::string patch;                // the patch document, in any layout
+  std::vector<std::string> mods;   // a.veshdlc.json, b.veshdlc.json, ... in loading order
+  bool both_tables;                // t_dlc.tbl, then t_item.tbl; else t_item.tbl alone
+  std::string patch;               // the patch document, in any layout
   std::vector<std::string> lines;  // lines_of the result
 };
 
@@ -163,7 +164,8 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
         R"({"S": [{"id": 1, "name": "bun", "price": 12, "ratio": 0.5, "list": [1]}]})"},
        false,
        R"({"S": [{"id": 1, "name": "bun", "price": 12, "ratio": 0.5, "list": [1, 4]}]})",
-       {"t_item.tbl S 1 price: a.veshdlc.json 11, b.veshdlc.json 11, c.veshdlc.json 12: c.veshdlc.json kept"}},
+       {"t_item.tbl S 1 price: a.veshdlc.json 11, b.veshdlc.json 11, c.veshdlc.json 12: c.veshdlc.json "
+        "kept"}},
       {"a mod file that gives the game's value (a float by its stored bytes, true as 1) changes nothing",
        {R"({"S": [{"id": 2, "name": "tart", "price": 21, "ratio": 0.1, "list": [2, 3]}]})",
         R"({"S": [{"id": 2, "name": "tart", "price": 20, "ratio": 0.25, "list": [2, 1]}]})",
@@ -238,14 +240,14 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
         rows[s.name].add(std::move(s.rows));
       }
     }
-    field_merge merge(rows);
+    field_merge merge;
     std::vector<std::pair<std::string, const std::string*>> tables;
     if (c.both_tables) tables.emplace_back("t_dlc.tbl", &dlc);
     tables.emplace_back("t_item.tbl", &items);
     for (const auto& [name, bytes] : tables) {
       const table_read read = read_table_bytes(name + ".original", *bytes, schemas, rows);
       ASSERT_FALSE(read.stop.has_value()) << read.stop->detail;
-      merge.add_table(name, read.table);
+      merge.add_table(name, read.table, rows);
     }
     const field_merge_result result = merge.finish();
     EXPECT_EQ(patch_text(result), json_text(*parse_mod_json(c.patch).value) + "\n");
@@ -261,8 +263,11 @@ TEST(FieldMerge, NamesThePatchToLoadAfterEveryModFile) {
   const std::vector<name_case> cases = {
       {{}, "~merged_patch.veshdlc.json"},
       {{"a.veshdlc.json", "~merged_patch.veshdlc.json"}, "~merged_patch.veshdlc.json"},
-      {{"a.veshdlc.json", "~merged_patch.veshdlc.json", "\xC3\xB1" "and\xC3\xBA.veshdlc.json"},
-       "\xC3\xB1" "and\xC3\xBA~merged_patch.veshdlc.json"},
+      {{"a.veshdlc.json", "~merged_patch.veshdlc.json",
+        "\xC3\xB1"
+        "and\xC3\xBA.veshdlc.json"},
+       "\xC3\xB1"
+       "and\xC3\xBA~merged_patch.veshdlc.json"},
       {{"~zz.veshdlc.json", "~zz~merged_patch.veshdlc.json"}, "~zz~merged_patch.veshdlc.json"},
   };
   for (const name_case& c : cases) {

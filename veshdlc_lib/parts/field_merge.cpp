@@ -21,7 +21,9 @@ constexpr std::uint32_t kNoRow = UINT32_MAX;
 using stored = std::optional<std::string>;
 
 // Two stored values are the same when the table can store both and stores them alike.
-bool same(const stored& a, const stored& b) { return a && b && *a == *b; }
+bool same(const stored& a, const stored& b) {
+  return a && b && *a == *b;
+}
 
 // A field's value as the table stores it, for comparing: a number as its layout code packs it, a
 // string as its bytes, an array as its elements at their width; nothing when the table cannot
@@ -152,9 +154,9 @@ field_value game_key(const row_decoder& decoder, const section_schema& schema,
 // A key that two or more mod files give in a section.
 struct candidate {
   field_value key;
-  std::vector<mod_row> rows;  // the key's last row in each mod file that gives it, in loading order
-  std::size_t first_mod = 0;  // the place of its first mod row among the section's
-  std::size_t position = 0;   // where the run writes it in the first table
+  std::vector<mod_row> rows;        // the key's last row in each mod file that gives it, in loading order
+  std::size_t first_mod = 0;        // the place of its first mod row among the section's
+  std::size_t position = 0;         // where the run writes it in the first table
   std::optional<patch_row> merged;  // as the first table merges it
   bool left_out = false;
   std::vector<field_conflict> conflicts;
@@ -247,7 +249,8 @@ table_row merge_key(const candidate& c, std::uint32_t game_row, const raw_sectio
 }
 
 // What the writer would say of the merged row's values in the table; nothing when it takes them.
-std::optional<problem> refusal(const std::string& table_name, const raw_section& section, const patch_row& r) {
+std::optional<problem> refusal(const std::string& table_name, const raw_section& section,
+                               const patch_row& r) {
   const section_schema& schema = *section.schema;
   mod_rows rows(&schema.keys);
   rows.add_row();
@@ -259,7 +262,8 @@ std::optional<problem> refusal(const std::string& table_name, const raw_section&
 }
 
 left_out_row left_out_as(left_out_kind kind, const std::string& table, const std::string& section,
-                         const field_value& key, const std::string& field, const std::string& other_table = "") {
+                         const field_value& key, const std::string& field,
+                         const std::string& other_table = "") {
   left_out_row why;
   why.kind = kind;
   why.table = table;
@@ -272,7 +276,9 @@ left_out_row left_out_as(left_out_kind kind, const std::string& table, const std
 
 }  // namespace
 
-bool is_patch_name(std::string_view name) { return name_has_suffix(name, kPatchEnding); }
+bool is_patch_name(std::string_view name) {
+  return name_has_suffix(name, kPatchEnding);
+}
 
 std::string patch_name(const std::vector<std::string>& mod_files) {
   const std::string* last = nullptr;
@@ -294,8 +300,6 @@ std::size_t field_merge_result::row_count() const {
 }
 
 struct field_merge::state {
-  explicit state(const mod_row_map& rows) : mod_rows(rows) {}
-
   void leave_out(candidate& c, left_out_row why) {
     c.left_out = true;
     left_out.push_back(std::move(why));
@@ -303,20 +307,22 @@ struct field_merge::state {
 
   // A section the run writes in a table, with rows from mod files; s is new or met in an earlier table.
   void merge_section(section_state& s, const std::string& table_name, const raw_table& table,
-                     const raw_section& section) {
+                     const raw_section& section, const mod_row_list& rows) {
     const section_schema& schema = *section.schema;
     const bool first = s.schema == nullptr;
     if (first) {
       s.schema = &schema;
       s.first_table = table_name;
-      find_candidates(s, mod_rows.at(section.name));
+      find_candidates(s, rows);
     }
     if (s.candidates.empty()) return;
     if (!first && (schema.keys != s.schema->keys || schema.primary_key != s.schema->primary_key ||
                    schema.composite_primary_key != s.schema->composite_primary_key)) {
       // Other fields or another key: the rows cannot be the same.
       for (candidate& c : s.candidates) {
-        if (!c.left_out) leave_out(c, left_out_as(left_out_kind::tables_differ, table_name, s.name, c.key, "", s.first_table));
+        if (!c.left_out)
+          leave_out(c,
+                    left_out_as(left_out_kind::tables_differ, table_name, s.name, c.key, "", s.first_table));
       }
       return;
     }
@@ -381,33 +387,34 @@ struct field_merge::state {
     // The first table's merged row, written to this table, must store what this table's merge gives.
     for (std::size_t k = 0; k < schema.keys.size(); ++k) {
       if (!same(form.of(k, c.merged->values[k]), m.forms[k])) {
-        return left_out_as(left_out_kind::tables_differ, table_name, s.name, c.key, schema.keys[k], s.first_table);
+        return left_out_as(left_out_kind::tables_differ, table_name, s.name, c.key, schema.keys[k],
+                           s.first_table);
       }
     }
     return std::nullopt;
   }
 
-  const mod_row_map& mod_rows;
   std::vector<std::unique_ptr<section_state>> sections;  // in the order the tables meet them
   std::unordered_map<std::string, section_state*> by_name;
   std::vector<left_out_row> left_out;
 };
 
-field_merge::field_merge(const mod_row_map& mod_rows) : state_(std::make_unique<state>(mod_rows)) {}
+field_merge::field_merge() : state_(std::make_unique<state>()) {}
 
 field_merge::~field_merge() = default;
 
-void field_merge::add_table(const std::string& table_name, const raw_table& table) {
+void field_merge::add_table(const std::string& table_name, const raw_table& table,
+                            const mod_row_map& mod_rows) {
   for (const raw_section& section : table.sections) {
     if (section.schema == nullptr || !section.schema->has_primary_key) continue;
-    const auto rows = state_->mod_rows.find(section.name);
-    if (rows == state_->mod_rows.end() || rows->second.size() < 2) continue;
+    const auto rows = mod_rows.find(section.name);
+    if (rows == mod_rows.end() || rows->second.size() < 2) continue;
     section_state*& s = state_->by_name[section.name];
     if (s == nullptr) {
       s = state_->sections.emplace_back(std::make_unique<section_state>()).get();
       s->name = section.name;
     }
-    state_->merge_section(*s, table_name, table, section);
+    state_->merge_section(*s, table_name, table, section, rows->second);
   }
 }
 

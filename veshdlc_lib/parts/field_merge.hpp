@@ -70,9 +70,9 @@ struct field_conflict {
 };
 
 enum class left_out_kind {
-  tables_differ,   // the merged rows differ in table and other_table, at field
-  refused_value,   // the run would refuse the value of field, from mod; refusal says how
-  inexact_value,   // the game's value of field cannot be written as JSON exactly (a NaN's payload)
+  tables_differ,  // the merged rows differ in table and other_table, at field
+  refused_value,  // the run would refuse the value of field, from mod; refusal says how
+  inexact_value,  // the game's value of field cannot be written as JSON exactly (a NaN's payload)
 };
 
 // A key that the patch does not hold: the run keeps taking the last mod file's row whole.
@@ -81,8 +81,8 @@ struct left_out_row {
   std::string table;
   std::string section;
   field_value key;
-  std::string field;        // empty for tables whose sections have other fields
-  std::string other_table;  // tables_differ: the table whose merged row was taken first
+  std::string field;               // empty for tables whose sections have other fields
+  std::string other_table;         // tables_differ: the table whose merged row was taken first
   std::uint32_t mod = kFromGame;   // refused_value
   std::optional<problem> refusal;  // refused_value: the writer's problem
 };
@@ -98,16 +98,16 @@ struct field_merge_result {
 // The merge, fed the tables a run writes one by one, in the run's order.
 class field_merge {
  public:
-  // mod_rows holds every mod row loaded, by section, each row's source its mod file's place in the
-  // loading order. It must outlive the merge.
-  explicit field_merge(const mod_row_map& mod_rows);
+  field_merge();
   ~field_merge();
   field_merge(const field_merge&) = delete;
   field_merge& operator=(const field_merge&) = delete;
 
   // Merges the keyed sections of a table the run writes, as the reader left it (from the file the
-  // run reads); the table's views need only last for the call.
-  void add_table(const std::string& table_name, const raw_table& table);
+  // run reads); the table's views need only last for the call. mod_rows holds every mod row
+  // loaded, by section, each row's source its mod file's place in the loading order: the same
+  // rows for every table, which must outlive the merge (the map that holds them may move).
+  void add_table(const std::string& table_name, const raw_table& table, const mod_row_map& mod_rows);
 
   field_merge_result finish();
 
