@@ -33,7 +33,9 @@ const char* kind_name(left_out_kind kind) {
 std::string why_left_out(const command_env& env, const left_out_row& l, const folder_merge& m) {
   switch (l.kind) {
     case left_out_kind::tables_differ:
-      if (l.field.empty()) return "the section has other fields or another key in " + l.other_table;
+      if (l.field.empty()) {
+        return "the section has other fields or another key in " + l.table + " than in " + l.other_table;
+      }
       return "its merged rows in " + l.other_table + " and " + l.table + " differ (" + shown_text(l.field) +
              ")";
     case left_out_kind::refused_value: {

@@ -140,10 +140,10 @@ std::vector<std::string> lines_of(const field_merge_result& r, const std::vector
 
 struct merge_case {
   const char* what;
-  std::vector<std::string> mods;   // a.veshdlc.json, b.veshdlc.json, ... in loading order
-  bool both_tables;                // t_dlc.tbl, then t_item.tbl; else t_item.tbl alone
-  std::string patch;               // the patch document, in any layout
-  std::vector<std::string> lines;  // lines_of the result
+  std::vector<std::string> mods;    // a.veshdlc.json, b.veshdlc.json, ... in loading order
+  std::vector<std::string> tables;  // t_item.tbl and t_dlc.tbl, in the order they are merged
+  std::string patch;                // the patch document, in any layout
+  std::vector<std::string> lines;   // lines_of the result
 };
 
 TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
@@ -155,14 +155,14 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
       {"a field changed by one mod file, another by the other; rows without a key are not merged",
        {R"({"S": [{"id": 1, "name": "bun", "price": 11, "ratio": 0.5, "list": [1]}], "L": [{"v": 1}]})",
         R"({"S": [{"id": 1, "name": "bap", "price": 10, "ratio": 0.5, "list": [1]}], "L": [{"v": 2}]})"},
-       false,
+       {"t_item.tbl"},
        R"({"S": [{"id": 1, "name": "bap", "price": 11, "ratio": 0.5, "list": [1]}]})",
        {}},
       {"a field changed by two mod files to different values: the later kept, a conflict",
        {R"({"S": [{"id": 1, "name": "bun", "price": 11, "ratio": 0.5, "list": [1]}]})",
         R"({"S": [{"id": 1, "name": "bun", "price": 11, "ratio": 0.5, "list": [1, 4]}]})",
         R"({"S": [{"id": 1, "name": "bun", "price": 12, "ratio": 0.5, "list": [1]}]})"},
-       false,
+       {"t_item.tbl"},
        R"({"S": [{"id": 1, "name": "bun", "price": 12, "ratio": 0.5, "list": [1, 4]}]})",
        {"t_item.tbl S 1 price: a.veshdlc.json 11, b.veshdlc.json 11, c.veshdlc.json 12: c.veshdlc.json "
         "kept"}},
@@ -170,7 +170,7 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
        {R"({"S": [{"id": 2, "name": "tart", "price": 21, "ratio": 0.1, "list": [2, 3]}]})",
         R"({"S": [{"id": 2, "name": "tart", "price": 20, "ratio": 0.25, "list": [2, 1]}]})",
         R"({"S": [{"id": 2, "name": "tart", "price": 20, "ratio": 0.10000000149011612, "list": [2, true]}]})"},
-       false,
+       {"t_item.tbl"},
        R"({"S": [{"id": 2, "name": "tart", "price": 21, "ratio": 0.25, "list": [2, true]}]})",
        {}},
       {"a key twice in one mod file: its last row counts; a key of one mod file alone is not merged",
@@ -179,13 +179,13 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
                   {"id": 1, "name": "bun2", "price": 10, "ratio": 0.5, "list": [1]},
                   {"id": 3, "name": "pie", "price": 32, "ratio": 0.75, "list": []}]})",
         R"({"S": [{"id": 1, "name": "bun", "price": 10, "ratio": 0.5, "list": [9]}]})"},
-       false,
+       {"t_item.tbl"},
        R"({"S": [{"id": 1, "name": "bun2", "price": 10, "ratio": 0.5, "list": [9]}]})",
        {}},
       {"composite keys",
        {R"({"G": [{"shop": 1, "item": 1, "price": 7}, {"shop": 1, "item": 9, "price": 1}]})",
         R"({"G": [{"shop": 2, "item": 1, "price": 9}, {"item": 1, "shop": 1, "price": -3}]})"},
-       false,
+       {"t_item.tbl"},
        R"({"G": [{"shop": 1, "item": 1, "price": -3}]})",
        {"t_item.tbl G (1, 1) price: a.veshdlc.json 7, b.veshdlc.json -3: b.veshdlc.json kept"}},
       {"a key the game lacks: the last row whole, after the game's rows, as a run writes it",
@@ -193,7 +193,7 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
                   {"id": 2, "name": "tart", "price": 22, "ratio": 0.1, "list": [2, 3]}]})",
         R"({"S": [{"id": 50, "name": "newer", "price": 1, "ratio": 2, "list": [5]},
                   {"id": 2, "name": "tarte", "price": 20, "ratio": 0.1, "list": [2, 3]}]})"},
-       false,
+       {"t_item.tbl"},
        R"({"S": [{"id": 2, "name": "tarte", "price": 22, "ratio": 0.10000000149011612, "list": [2, 3]},
                  {"id": 50, "name": "newer", "price": 1, "ratio": 2, "list": [5]}]})",
        {}},
@@ -204,30 +204,41 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
         R"({"S": [{"id": 1, "name": "bap", "price": 10, "ratio": 0.5, "list": [1]},
                   {"id": 2, "name": "tarte", "price": 20, "ratio": 0.1, "list": [2, 3]},
                   {"id": 3, "name": "pies", "price": 30, "ratio": 0.75, "list": []}]})"},
-       true,
+       {"t_dlc.tbl", "t_item.tbl"},
        R"({"S": [{"id": 1, "name": "bap", "price": 13, "ratio": 0.5, "list": [1]},
                  {"id": 2, "name": "tarte", "price": 23, "ratio": 0.1, "list": [2, 3]}]})",
        {"left out: tables_differ t_item.tbl S 3 ratio (first t_dlc.tbl)"}},
+      {"a section in two tables, each compared in its own layout: in the other order",
+       {R"({"S": [{"id": 3, "name": "pie", "price": 33, "ratio": 0.25, "list": []},
+                  {"id": 2, "name": "tart", "price": 23, "ratio": 0.1, "list": [2, 3]},
+                  {"id": 1, "name": "bun", "price": 13, "ratio": 0.5, "list": [1]}]})",
+        R"({"S": [{"id": 1, "name": "bap", "price": 10, "ratio": 0.5, "list": [1]},
+                  {"id": 2, "name": "tarte", "price": 20, "ratio": 0.1, "list": [2, 3]},
+                  {"id": 3, "name": "pies", "price": 30, "ratio": 0.75, "list": []}]})"},
+       {"t_item.tbl", "t_dlc.tbl"},
+       R"({"S": [{"id": 1, "name": "bap", "price": 13, "ratio": 0.5, "list": [1]},
+                 {"id": 2, "name": "tarte", "price": 23, "ratio": 0.1, "list": [2, 3]}]})",
+       {"left out: tables_differ t_dlc.tbl S 3 ratio (first t_item.tbl)"}},
       {"a value the run would refuse, in a row a later mod file overrides: that key is left out",
        {R"({"S": [{"id": 1, "name": "bun", "price": 300000000000, "ratio": 0.5, "list": [1]},
                   {"id": 2, "name": "tart", "price": 300000000000, "ratio": 0.1, "list": [2, 3]}]})",
         R"({"S": [{"id": 1, "name": "bap", "price": 10, "ratio": 0.5, "list": [1]},
                   {"id": 2, "name": "tart", "price": 25, "ratio": 0.1, "list": [2, 3]}]})"},
-       false,
+       {"t_item.tbl"},
        R"({"S": [{"id": 2, "name": "tart", "price": 25, "ratio": 0.10000000149011612, "list": [2, 3]}]})",
        {"t_item.tbl S 2 price: a.veshdlc.json 300000000000, b.veshdlc.json 25: b.veshdlc.json kept",
         "left out: refused_value t_item.tbl S 1 price from a.veshdlc.json, refused"}},
       {"a game NaN with a payload: a NaN of a mod file stores otherwise, so every one changes it",
        {R"({"S": [{"id": 4, "name": "odd", "price": 41, "ratio": NaN, "list": []}]})",
         R"({"S": [{"id": 4, "name": "even", "price": 40, "ratio": NaN, "list": []}]})"},
-       false,
+       {"t_item.tbl"},
        R"({"S": [{"id": 4, "name": "even", "price": 41, "ratio": NaN, "list": []}]})",
        {}},
   };
   for (const merge_case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::unordered_map<std::string, std::uint32_t> lengths = {
-        {"S", c.both_tables ? 28 : 24}, {"G", 10}, {"L", 4}};
+        {"S", c.tables.size() > 1 ? 28 : 24}, {"G", 10}, {"L", 4}};
     mod_row_map rows;
     std::vector<std::string> names;
     for (std::size_t m = 0; m < c.mods.size(); ++m) {
@@ -241,11 +252,9 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
       }
     }
     field_merge merge;
-    std::vector<std::pair<std::string, const std::string*>> tables;
-    if (c.both_tables) tables.emplace_back("t_dlc.tbl", &dlc);
-    tables.emplace_back("t_item.tbl", &items);
-    for (const auto& [name, bytes] : tables) {
-      const table_read read = read_table_bytes(name + ".original", *bytes, schemas, rows);
+    for (const std::string& name : c.tables) {
+      const std::string& bytes = name == "t_dlc.tbl" ? dlc : items;
+      const table_read read = read_table_bytes(name + ".original", bytes, schemas, rows);
       ASSERT_FALSE(read.stop.has_value()) << read.stop->detail;
       merge.add_table(name, read.table, rows);
     }

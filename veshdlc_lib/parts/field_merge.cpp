@@ -30,7 +30,7 @@ bool same(const stored& a, const stored& b) {
 // store the value (the run would refuse it) or the field has a code that is none of n, t, a, b.
 class stored_form {
  public:
-  stored_form(std::string_view file, const section_schema& schema) : schema_(schema), decoder_(file, schema) {
+  explicit stored_form(const section_schema& schema) : schema_(schema) {
     const layout& l = *schema.row_layout;
     layout_value_codes codes(l);
     const std::string order(1, l.big_endian() ? '>' : '<');
@@ -66,9 +66,10 @@ class stored_form {
   }
 
   // Field k of a game row: the value decoded into value, and the bytes the row holds for a number.
-  stored of_game(std::string_view bytes, std::size_t k, field_value& value) const {
+  stored of_game(const row_decoder& decoder, std::string_view bytes, std::size_t k,
+                 field_value& value) const {
     if (!compared(k)) return std::nullopt;
-    value = decoder_.decode_field(bytes, k, raw_);
+    value = decoder.decode_field(bytes, k, raw_);
     const layout& l = *schema_.row_layout;
     if (schema_.plan[k].code != field_code::number || l.places().empty()) return of(k, value);
     const value_place& place = l.places()[schema_.plan[k].value];
@@ -107,7 +108,6 @@ class stored_form {
   }
 
   const section_schema& schema_;
-  row_decoder decoder_;
   std::vector<std::optional<layout>> numbers_;  // by field: a layout of the number field's code alone
   mutable std::vector<field_value> raw_;
 };
@@ -151,21 +151,27 @@ field_value game_key(const row_decoder& decoder, const section_schema& schema,
   return field_value(std::move(key));
 }
 
-// A key that two or more mod files give in a section.
-struct candidate {
-  field_value key;
-  std::vector<mod_row> rows;        // the key's last row in each mod file that gives it, in loading order
-  std::size_t first_mod = 0;        // the place of its first mod row among the section's
-  std::size_t position = 0;         // where the run writes it in the first table
-  std::optional<patch_row> merged;  // as the first table merges it
-  bool left_out = false;
-  std::vector<field_conflict> conflicts;
-};
-
 // A merged row in one table, with the value the table stores for each field.
 struct table_row {
   patch_row row;
   std::vector<stored> forms;
+};
+
+// A key that two or more mod files give in a section.
+struct candidate {
+  field_value key;
+  std::vector<mod_row> rows;  // the key's last row in each mod file that gives it, in loading order
+  std::size_t first_mod = 0;  // the place of its first mod row among the section's
+  std::size_t position = 0;   // where the run writes it in the first table
+  // Its merged row in each table that holds the section, in the order the tables come.
+  struct in_table {
+    std::string table;
+    const stored_form* form = nullptr;  // how the table's layout stores the section's values
+    table_row merged;
+  };
+  std::vector<in_table> tables;
+  bool left_out = false;
+  std::vector<field_conflict> conflicts;
 };
 
 struct section_state {
@@ -207,7 +213,7 @@ void find_candidates(section_state& s, const mod_row_list& list) {
 // The merge of one key in a table: the game row's fields (game_row, or kNoRow when the game lacks
 // the key) with those the mod files change, and the fields they change to different values.
 table_row merge_key(const candidate& c, std::uint32_t game_row, const raw_section& section,
-                    const stored_form& form, const std::string& table_name,
+                    const row_decoder& decoder, const stored_form& form, const std::string& table_name,
                     std::vector<field_conflict>& conflicts) {
   const section_schema& schema = *section.schema;
   table_row out;
@@ -221,7 +227,7 @@ table_row merge_key(const candidate& c, std::uint32_t game_row, const raw_sectio
       continue;
     }
     field_value game_value;
-    stored game = form.of_game(section.row_bytes(game_row), k, game_value);
+    stored game = form.of_game(decoder, section.row_bytes(game_row), k, game_value);
     std::vector<field_change> changes;
     std::vector<stored> forms;
     for (const mod_row& r : c.rows) {
@@ -327,15 +333,17 @@ struct field_merge::state {
       return;
     }
     const std::vector<std::uint32_t> game_rows = last_game_rows(s, table, section, first);
-    const stored_form form(table.file, schema);
+    const row_decoder decoder(table.file, schema);
+    std::unique_ptr<stored_form>& form = forms[&schema];
+    if (form == nullptr) form = std::make_unique<stored_form>(schema);
     for (std::size_t i = 0; i < s.candidates.size(); ++i) {
       candidate& c = s.candidates[i];
       if (c.left_out) continue;
-      table_row m = merge_key(c, game_rows[i], section, form, table_name, c.conflicts);
-      if (std::optional<left_out_row> why = judge(s, c, m, form, table_name, section)) {
+      table_row m = merge_key(c, game_rows[i], section, decoder, *form, table_name, c.conflicts);
+      if (std::optional<left_out_row> why = judge(s, c, m, *form, table_name, section)) {
         leave_out(c, std::move(*why));
-      } else if (first) {
-        c.merged = std::move(m.row);
+      } else {
+        c.tables.push_back({table_name, form.get(), std::move(m)});
       }
     }
   }
@@ -383,18 +391,39 @@ struct field_merge::state {
       why.refusal = std::move(p);
       return why;
     }
-    if (s.first_table == table_name || !c.merged) return std::nullopt;
-    // The first table's merged row, written to this table, must store what this table's merge gives.
-    for (std::size_t k = 0; k < schema.keys.size(); ++k) {
-      if (!same(form.of(k, c.merged->values[k]), m.forms[k])) {
-        return left_out_as(left_out_kind::tables_differ, table_name, s.name, c.key, schema.keys[k],
-                           s.first_table);
-      }
-    }
     return std::nullopt;
   }
 
+  // The first of a candidate's merged rows that, written to each table holding its section, stores
+  // what that table's merge gives; nothing, and c left out, when none does.
+  const patch_row* chosen_row(const section_state& s, candidate& c) {
+    // The first table and field at which a row fails, for the reason of one that none passes.
+    std::size_t failed_table = 0;
+    std::size_t failed_field = 0;
+    for (std::size_t j = 0; j < c.tables.size(); ++j) {
+      const patch_row& row = c.tables[j].merged.row;
+      bool fits = true;
+      for (std::size_t i = 0; i < c.tables.size() && fits; ++i) {
+        const candidate::in_table& t = c.tables[i];
+        for (std::size_t k = 0; k < row.values.size() && fits; ++k) {
+          fits = same(t.form->of(k, row.values[k]), t.merged.forms[k]);
+          if (!fits && j == 0) {
+            failed_table = i;
+            failed_field = k;
+          }
+        }
+      }
+      if (fits) return &row;
+    }
+    if (!c.tables.empty()) {
+      leave_out(c, left_out_as(left_out_kind::tables_differ, c.tables[failed_table].table, s.name, c.key,
+                               s.schema->keys[failed_field], c.tables.front().table));
+    }
+    return nullptr;
+  }
+
   std::vector<std::unique_ptr<section_state>> sections;  // in the order the tables meet them
+  std::unordered_map<const section_schema*, std::unique_ptr<stored_form>> forms;
   std::unordered_map<std::string, section_state*> by_name;
   std::vector<left_out_row> left_out;
 };
@@ -427,8 +456,10 @@ field_merge_result field_merge::finish() {
                      [](const candidate* a, const candidate* b) { return a->position < b->position; });
     patch_section section{s->name, s->schema, {}};
     for (candidate* c : placed) {
-      if (c->left_out || !c->merged) continue;
-      section.rows.push_back(std::move(*c->merged));
+      if (c->left_out) continue;
+      const patch_row* row = state_->chosen_row(*s, *c);
+      if (row == nullptr) continue;
+      section.rows.push_back(*row);
       for (field_conflict& conflict : c->conflicts) result.conflicts.push_back(std::move(conflict));
     }
     if (!section.rows.empty()) result.sections.push_back(std::move(section));

@@ -70,7 +70,9 @@ struct field_conflict {
 };
 
 enum class left_out_kind {
-  tables_differ,  // the merged rows differ in table and other_table, at field
+  // No table's merged row, written to every table that holds the section, stores there what that
+  // table's merge gives: other_table's row stores otherwise in table, at field.
+  tables_differ,
   refused_value,  // the run would refuse the value of field, from mod; refusal says how
   inexact_value,  // the game's value of field cannot be written as JSON exactly (a NaN's payload)
 };
@@ -82,7 +84,7 @@ struct left_out_row {
   std::string section;
   field_value key;
   std::string field;               // empty for tables whose sections have other fields
-  std::string other_table;         // tables_differ: the table whose merged row was taken first
+  std::string other_table;         // tables_differ: the first table that holds the section
   std::uint32_t mod = kFromGame;   // refused_value
   std::optional<problem> refusal;  // refused_value: the writer's problem
 };
