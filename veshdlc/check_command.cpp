@@ -15,6 +15,7 @@
 #include "format/game_files.hpp"
 #include "format/json_writer.hpp"
 #include "format/text_form.hpp"
+#include "merged_patch.hpp"
 #include "parts/image_builder.hpp"
 #include "parts/mod_files.hpp"
 #include "parts/table_reader.hpp"
@@ -324,6 +325,8 @@ command_run add_check_command(CLI::App& app) {
       p.detail = kReplacedByGameWarning;
       found.push_back({std::move(p), severity::warning, {}, false});
     }
+    // A merged patch that differs from what veshdlc merge would write now.
+    for (problem& p : folder_patch_state(env).warnings) found.push_back({std::move(p), severity::warning, {}, false});
     if (*json) {
       value_list list;
       for (const diagnostic& d : found) list.push_back(diagnostic_json(d));

@@ -103,6 +103,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   add(add_status_command);
   add(add_refresh_backups_command);
   add(add_infer_command);
+  add(add_merge_command);
 
   std::vector<const char*> argv{"veshdlc"};
   for (const std::string& a : arguments) argv.push_back(a.c_str());

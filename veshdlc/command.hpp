@@ -116,5 +116,6 @@ command_run add_plan_command(CLI::App& app);
 command_run add_status_command(CLI::App& app);
 command_run add_refresh_backups_command(CLI::App& app);
 command_run add_infer_command(CLI::App& app);
+command_run add_merge_command(CLI::App& app);
 
 }  // namespace veshdlc::cli

@@ -8,6 +8,7 @@
 #include "command.hpp"
 #include "format/json_writer.hpp"
 #include "format/table_format.hpp"
+#include "merged_patch.hpp"
 #include "parts/row_key.hpp"
 #include "parts/table_reader.hpp"
 #include "run/vesh_tables.hpp"
@@ -65,7 +66,7 @@ struct loaded_mods {
 
 // The plan of one table: rebuilt when the run built it.
 void table_plan(const table_event& t, const loaded_mods& mods, const schema_catalogue& catalogue,
-                const std::vector<std::string>& replaced, plan_output& out) {
+                const std::vector<std::string>& replaced, const patch_state& patch, plan_output& out) {
   std::string reason;
   if (!t.is_table) {
     reason = t.source + " is not a table file";
@@ -112,11 +113,15 @@ void table_plan(const table_event& t, const loaded_mods& mods, const schema_cata
           }
           changes = json_object(std::move(changed));
         }
-        out.row(json_object({{"key", key},
-                             {"action", ref.index == row_ref::no_row ? "added" : "replaced"},
-                             {"mod", (*mods.files)[r.source()]},
-                             {"overrides", std::move(overrides)},
-                             {"changes", std::move(changes)}}));
+        json_object row({{"key", key},
+                         {"action", ref.index == row_ref::no_row ? "added" : "replaced"},
+                         {"mod", (*mods.files)[r.source()]},
+                         {"overrides", std::move(overrides)},
+                         {"changes", std::move(changes)}});
+        // A row of the merged patch: the mod file each of its fields comes from.
+        std::optional<field_value> from = patch.origins(before.name, key);
+        if (from && is_patch_name((*mods.files)[r.source()])) row.members.push_back({"merged_from", *from});
+        out.row(std::move(row));
       }
     }
   }
@@ -211,6 +216,10 @@ class text_plan : public plan_output {
       out_ << (i == 0 ? ", over " : ", ") << overrides[i].get<std::string>();
     }
     out_ << '\n';
+    if (const field_value* from = r.get<json_object>().find("merged_from")) {
+      for (const object_member& f : from->get<json_object>().members)
+        out_ << "      " << shown_text(f.name) << " from " << f.value.get<std::string>() << '\n';
+    }
     const field_value& changes = *member(r, "changes");
     if (!changes.is_object()) return;
     for (const object_member& c : changes.get<json_object>().members) {
@@ -232,8 +241,9 @@ class text_plan : public plan_output {
 // Follows a run, writing each table's plan as soon as the table is built.
 class planner : public run_observer {
  public:
-  planner(const schema_catalogue& catalogue, const std::vector<std::string>& replaced, plan_output& out)
-      : catalogue_(catalogue), replaced_(replaced), out_(out) {}
+  planner(const schema_catalogue& catalogue, const std::vector<std::string>& replaced, const patch_state& patch,
+          plan_output& out)
+      : catalogue_(catalogue), replaced_(replaced), patch_(patch), out_(out) {}
 
   void problem_met(const problem& p) override {
     if (p.level == severity::error && !stop_) stop_ = p;
@@ -244,10 +254,10 @@ class planner : public run_observer {
   void table_read(const table_event& t) override {
     // A table the run leaves as it is; one it rebuilds is planned once built.
     if (!t.is_table || (t.read != nullptr && !t.missing_schemas->empty()))
-      table_plan(t, mods_, catalogue_, replaced_, out_);
+      table_plan(t, mods_, catalogue_, replaced_, patch_, out_);
   }
   void table_planned(const table_event& t) override {
-    if (t.built) table_plan(t, mods_, catalogue_, replaced_, out_);
+    if (t.built) table_plan(t, mods_, catalogue_, replaced_, patch_, out_);
   }
 
   // The problem that stops the run, if any.
@@ -256,6 +266,7 @@ class planner : public run_observer {
  private:
   const schema_catalogue& catalogue_;
   const std::vector<std::string>& replaced_;
+  const patch_state& patch_;
   plan_output& out_;
   loaded_mods mods_;
   std::optional<problem> stop_;
@@ -279,11 +290,14 @@ command_run add_plan_command(CLI::App& app) {
       p.detail = kReplacedByGameWarning;
       env.err() << diagnostic_line(p, severity::warning) << '\n';
     }
+    // A merged patch that differs from what veshdlc merge would write now, or where its fields come from.
+    const patch_state patch = folder_patch_state(env);
+    for (const problem& p : patch.warnings) env.err() << diagnostic_line(p, severity::warning) << '\n';
     // Each table's plan is written as soon as the table is built, a piece at a time.
     json_plan as_json(env.out());
     text_plan as_text(env.out());
     plan_output& out = *json ? static_cast<plan_output&>(as_json) : as_text;
-    planner plan(catalogue, replaced, out);
+    planner plan(catalogue, replaced, patch, out);
     vesh_tables run(env.folder(), catalogue, scan, plan, {run_policy::stop_at_first, false, nullptr});
     run.run();
     if (*json) as_json.finish();

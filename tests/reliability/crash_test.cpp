@@ -335,6 +335,91 @@ TEST_F(crash_consistency, killed_refresh_backups_loses_no_backup) {
             << "no backup lost\n";
 }
 
+TEST_F(crash_consistency, killed_merge_leaves_the_old_patch_or_the_new_one_complete) {
+  if (kSanitizedBuild) {
+    // As for the runs: what is tested is the order of file operations.
+    GTEST_SKIP() << "the release build runs the kill trials; under the sanitizers they would take minutes";
+  }
+  // Two mod files give the same keys in every third section; "~zz" loads after the older patch's
+  // name, so the new patch has another name and the older one is removed once it is in place.
+  folder_files start;
+  for (std::size_t t = 0; t < std::size(kTableNames); ++t) start[kTableNames[t]] = game_table(t);
+  start["veshdlc_schema.json"] = schema_catalogue();
+  start["a.veshdlc.json"] = mod_file(1);
+  start["~zz.veshdlc.json"] = mod_file(4);
+  const std::string old_patch = "~merged_patch.veshdlc.json";
+  const std::string new_patch = "~zz~merged_patch.veshdlc.json";
+  start[old_patch] = "{}\n";
+  executable_options merge;
+  merge.arguments = {"--folder", game_.path().string(), "merge"};
+  lay(start);
+  const executable_result uninterrupted = run_executable(command_path(), merge);
+  ASSERT_EQ(uninterrupted.exit_code, 0) << uninterrupted.describe() << uninterrupted.errors;
+  const folder_files end = files();
+  ASSERT_EQ(end.count(old_patch), 0u);
+  ASSERT_EQ(end.count(new_patch), 1u);
+  ASSERT_GT(end.at(new_patch).size(), 10000u);
+
+  std::random_device device;
+  const unsigned seed = device();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  int writing = 0;  // kills with the new patch's temporary file there
+  int both = 0;     // kills with the new patch in place and the older one not yet removed
+  constexpr int kMergeTrials = 30;
+  for (int trial = 0; trial < kMergeTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    lay(start);
+    tool_process process(command_path(), merge);
+    if (trial % 2 == 0) {
+      std::uniform_real_distribution<double> moment(0.0, uninterrupted.elapsed.count());
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    } else {
+      // Until the patch is being written, or is in place.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < give_up && temporaries_in(game_.path()).empty() &&
+             !fs::exists(game_ / new_patch)) {
+      }
+    }
+    process.kill_now();
+
+    folder_files after = files();
+    for (const std::string& path : temporaries_in(game_.path())) {
+      ++writing;
+      const std::string name = fs::path(path).filename().string();
+      EXPECT_EQ(temporary_target(name), new_patch) << name;
+      after.erase(name);
+    }
+    const bool new_there = after.count(new_patch) != 0;
+    if (new_there) {
+      EXPECT_TRUE(after.at(new_patch) == end.at(new_patch)) << "the new patch is not complete";
+    }
+    if (after.count(old_patch) != 0) {
+      EXPECT_EQ(after.at(old_patch), start.at(old_patch));
+      if (new_there) ++both;
+    } else {
+      EXPECT_TRUE(new_there) << "the older patch was removed before the new one was in place";
+    }
+    for (const auto& [name, bytes] : start) {
+      if (name == old_patch) continue;
+      const auto found = after.find(name);
+      ASSERT_NE(found, after.end()) << name << " is gone";
+      EXPECT_TRUE(found->second == bytes) << name << " changed";
+    }
+
+    const executable_result again = run_executable(command_path(), merge);
+    EXPECT_EQ(again.exit_code, 0) << again.describe();
+    folder_files next = files();
+    for (const std::string& path : temporaries_in(game_.path()))
+      next.erase(fs::path(path).filename().string());
+    EXPECT_TRUE(next == end) << "merge after the kill did not give the uninterrupted folder";
+    if (HasFailure()) return;
+  }
+  std::cout << "[ figures  ] " << kMergeTrials << " merge kill trials: " << writing
+            << " killed while the patch was written, " << both
+            << " with the new patch in place and the older one not yet removed\n";
+}
+
 }  // namespace
 }  // namespace veshdlc::testing
 
