@@ -57,7 +57,8 @@ class checker : public run_observer {
     if (p.kind == problem_kind::syntax) return syntax_error(p);
     if (!p.mod_file.empty()) {
       const auto schema = schemas_.find(p.section);
-      return row_problem(p, p.mod_file, *p.mod_row, p.level, schema == schemas_.end() ? nullptr : schema->second);
+      return row_problem(p, p.mod_file, *p.mod_row, p.level,
+                         schema == schemas_.end() ? nullptr : schema->second);
     }
     add(p, p.level);
   }
@@ -187,14 +188,16 @@ class checker : public run_observer {
     // A value the layout refuses is named by its place among the layout's values: say instead what
     // is wrong with it and what the field takes. (An array's element is named by its place in the
     // array.)
-    const std::size_t k = schema == nullptr ? SIZE_MAX
-                                            : static_cast<std::size_t>(
-                                                  std::find(schema->keys.begin(), schema->keys.end(), p.field) -
-                                                  schema->keys.begin());
+    const std::size_t k =
+        schema == nullptr
+            ? SIZE_MAX
+            : static_cast<std::size_t>(std::find(schema->keys.begin(), schema->keys.end(), p.field) -
+                                       schema->keys.begin());
     const bool array = schema != nullptr && k < schema->codes.size() && is_array(schema->codes[k]);
     if (!in_table.value.empty() && !array) {
       std::optional<value_words> words;
-      if (in_table.refused && schema != nullptr) words = refused_value_words(*schema, in_table.field, *in_table.refused);
+      if (in_table.refused && schema != nullptr)
+        words = refused_value_words(*schema, in_table.field, *in_table.refused);
       if (words) {
         p.detail = words->what + " (in " + table + ")";
         p.fits = std::move(words->takes);
@@ -326,7 +329,8 @@ command_run add_check_command(CLI::App& app) {
       found.push_back({std::move(p), severity::warning, {}, false});
     }
     // A merged patch that differs from what veshdlc merge would write now.
-    for (problem& p : folder_patch_state(env).warnings) found.push_back({std::move(p), severity::warning, {}, false});
+    for (problem& p : folder_patch_state(env).warnings)
+      found.push_back({std::move(p), severity::warning, {}, false});
     if (*json) {
       value_list list;
       for (const diagnostic& d : found) list.push_back(diagnostic_json(d));

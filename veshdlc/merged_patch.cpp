@@ -42,8 +42,9 @@ folder_merge merge_folder(command_env& env) {
   }
   field_merge merge;
   merger merging(merge);
-  vesh_tables run(env.folder(), env.catalogue(), env.scan(), merging,
-                  {run_policy::stop_at_first, false, [](const std::string& name) { return is_patch_name(name); }});
+  vesh_tables run(
+      env.folder(), env.catalogue(), env.scan(), merging,
+      {run_policy::stop_at_first, false, [](const std::string& name) { return is_patch_name(name); }});
   run.run();
   if (merging.stop) {
     result.stop = merging.stop;

@@ -241,8 +241,8 @@ class text_plan : public plan_output {
 // Follows a run, writing each table's plan as soon as the table is built.
 class planner : public run_observer {
  public:
-  planner(const schema_catalogue& catalogue, const std::vector<std::string>& replaced, const patch_state& patch,
-          plan_output& out)
+  planner(const schema_catalogue& catalogue, const std::vector<std::string>& replaced,
+          const patch_state& patch, plan_output& out)
       : catalogue_(catalogue), replaced_(replaced), patch_(patch), out_(out) {}
 
   void problem_met(const problem& p) override {

@@ -8,8 +8,8 @@
 
 #include "base/file_io.hpp"
 #include "parts/game_folder.hpp"
-#include "run/vesh_tables.hpp"
 #include "run/console_dialogue.hpp"
+#include "run/vesh_tables.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {

@@ -197,9 +197,9 @@ struct mod_validator {
     }
     schema = catalogue.find(member.name, known->second);
     if (schema == nullptr) {
-      problem p = member_problem(
-          problem_kind::no_schema, member.name,
-          "the catalogue has no schema for this section (entry length " + std::to_string(known->second) + ")");
+      problem p = member_problem(problem_kind::no_schema, member.name,
+                                 "the catalogue has no schema for this section (entry length " +
+                                     std::to_string(known->second) + ")");
       return fail_member(std::move(p));
     }
     if (!schema->problem.empty() || !schema->key_problem.empty()) {
@@ -234,7 +234,7 @@ struct mod_validator {
     p.section = section;
     p.row = row;
     p.field = field;
-    p.detail = missing        ? "the row lacks this field of the section"
+    p.detail = missing         ? "the row lacks this field of the section"
                : field.empty() ? "the row has a field with an empty name, which the section does not have"
                                : "the section has no field of this name";
     if (!missing) {
@@ -286,7 +286,8 @@ struct mod_validator {
         if (lacks(m.name)) incomplete.push_back(field_name_problem(section, r, m.name, keys, false));
       }
       for (const std::string& key : keys) {
-        if (object.find(key) == nullptr) incomplete.push_back(field_name_problem(section, r, key, keys, true));
+        if (object.find(key) == nullptr)
+          incomplete.push_back(field_name_problem(section, r, key, keys, true));
       }
     }
     if (!all_in_order && !all_complete) {
@@ -334,8 +335,7 @@ struct mod_validator {
       }
     }
     if (!failing.empty() && !section_fails) {
-      problem p =
-          member_problem(problem_kind::wrong_kind, section, "");
+      problem p = member_problem(problem_kind::wrong_kind, section, "");
       for (const field_value& name : failing) p.fields.push_back(name.get<std::string>());
       p.row = failing_row;
       p.field = failing.front().get<std::string>();

@@ -413,7 +413,8 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
   if (directory.status == directory_status::not_a_table) return result;
   result.is_table = true;
   if (directory.status == directory_status::truncated) {
-    result.stop = make_problem(problem_kind::bad_table, table_name, "the file ends inside its section directory");
+    result.stop =
+        make_problem(problem_kind::bad_table, table_name, "the file ends inside its section directory");
     return result;
   }
   result.entries = directory.entries;

@@ -63,10 +63,10 @@ console_words installer_words(const problem& p) {
       break;
     case problem_kind::syntax:
       w.lines.push_back(fill_template("Decoding error when trying to read JSON file {0}!\r\n", {file}));
-      w.lines.push_back(fill_template("{0} at line {1} column {2} (character {3})\r\n",
-                                      {p.detail, std::to_string(p.line.value_or(0)),
-                                       std::to_string(p.column.value_or(0)),
-                                       std::to_string(p.character.value_or(0))}));
+      w.lines.push_back(
+          fill_template("{0} at line {1} column {2} (character {3})\r\n",
+                        {p.detail, std::to_string(p.line.value_or(0)), std::to_string(p.column.value_or(0)),
+                         std::to_string(p.character.value_or(0))}));
       break;
     case problem_kind::not_sections:
     case problem_kind::unknown_section:

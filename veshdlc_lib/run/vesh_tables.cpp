@@ -43,7 +43,9 @@ class lent {
 }  // namespace
 
 vesh_tables::vesh_tables(std::filesystem::path root, std::filesystem::path schema_file, console& con)
-    : root_(std::move(root)), schema_file_(std::move(schema_file)), dialogue_(std::in_place, con),
+    : root_(std::move(root)),
+      schema_file_(std::move(schema_file)),
+      dialogue_(std::in_place, con),
       observer_(*dialogue_) {
   // Temporary files left by a run that was killed before it could rename or remove them.
   remove_stale_temporaries(root_);
@@ -156,7 +158,8 @@ void vesh_tables::read_veshdlc_json(const std::string& json_name) {
   if (!std::filesystem::exists(path_of(json_name), ec)) return;
   mod_file_load load;
   if (prefetched_ != nullptr && prefetched_->name == json_name && !prefetched_->deferred) {
-    if (prefetched_->read_error) return stop_for_file(json_name, *prefetched_->read_error, problem_kind::cannot_read);
+    if (prefetched_->read_error)
+      return stop_for_file(json_name, *prefetched_->read_error, problem_kind::cannot_read);
     load = std::move(prefetched_->load);
   } else {
     try {
@@ -168,7 +171,8 @@ void vesh_tables::read_veshdlc_json(const std::string& json_name) {
   }
   if (load.syntax) return stop(decoding_problem(json_name, *load.syntax));
   if (load.validation.stop) {
-    if (load.validation.problems.empty()) load.validation.problems.push_back(std::move(*load.validation.stop));
+    if (load.validation.problems.empty())
+      load.validation.problems.push_back(std::move(*load.validation.stop));
     for (problem& p : load.validation.problems) stop(std::move(p));
     // Going on: the file's sound rows are loaded, so that what their tables show is found too.
   }
@@ -411,7 +415,8 @@ void vesh_tables::name_mod_origin(problem& p, const std::vector<merged_section>&
   }
 }
 
-bool vesh_tables::report_refused_rows(const std::string& table_name, const std::vector<merged_section>& merged) {
+bool vesh_tables::report_refused_rows(const std::string& table_name,
+                                      const std::vector<merged_section>& merged) {
   if (options_.policy != run_policy::go_on) return false;
   bool refused = false;
   for (const merged_section& m : merged) {
@@ -419,7 +424,8 @@ bool vesh_tables::report_refused_rows(const std::string& table_name, const std::
     for (std::size_t i = 0; i < m.rows.size(); ++i) {
       const row_ref& ref = m.rows[i];
       if (ref.mod == nullptr) continue;
-      std::optional<problem> p = mod_row_problem(table_name, m.raw->name, i, ref.mod_row_of(), *m.raw->schema);
+      std::optional<problem> p =
+          mod_row_problem(table_name, m.raw->name, i, ref.mod_row_of(), *m.raw->schema);
       if (!p) continue;
       name_mod_origin(*p, merged);
       refused = true;
