@@ -305,6 +305,35 @@ field_value diagnostic_json(const diagnostic& d) {
 
 }  // namespace
 
+bool write_check(command_env& env, std::ostream& out, bool json) {
+  const schema_catalogue& catalogue = env.catalogue();
+  const table_file_scan& scan = env.scan();
+  const std::vector<std::string> replaced = tables_replaced_by_game(env);
+  // The run itself, going on past every problem, writing nothing.
+  checker found_by(env);
+  vesh_tables run(env.folder(), catalogue, scan, found_by, {run_policy::go_on, false, nullptr});
+  run.run();
+  std::vector<diagnostic> found = found_by.finish();
+  // A game update a run would throw away, whether or not the run stops.
+  for (const std::string& table : replaced) {
+    problem p;
+    p.file = table;
+    p.detail = kReplacedByGameWarning;
+    found.push_back({std::move(p), severity::warning, {}, false});
+  }
+  // A merged patch that differs from what veshdlc merge would write now.
+  for (problem& p : folder_patch_state(env).warnings)
+    found.push_back({std::move(p), severity::warning, {}, false});
+  if (json) {
+    value_list list;
+    for (const diagnostic& d : found) list.push_back(diagnostic_json(d));
+    out << json_text(field_value(std::move(list))) << '\n';
+  } else {
+    for (const diagnostic& d : found) out << diagnostic_line(d.shown(), d.level) << '\n';
+  }
+  return run.stopped();
+}
+
 command_run add_check_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "check",
@@ -313,32 +342,7 @@ command_run add_check_command(CLI::App& app) {
   sub->add_flag("--json", *json, "Write the problems as a JSON array");
   return [json](command_env& env) {
     env.warn_if_tables_below();
-    const schema_catalogue& catalogue = env.catalogue();
-    const table_file_scan& scan = env.scan();
-    const std::vector<std::string> replaced = tables_replaced_by_game(env);
-    // The run itself, going on past every problem, writing nothing.
-    checker found_by(env);
-    vesh_tables run(env.folder(), catalogue, scan, found_by, {run_policy::go_on, false, nullptr});
-    run.run();
-    std::vector<diagnostic> found = found_by.finish();
-    // A game update a run would throw away, whether or not the run stops.
-    for (const std::string& table : replaced) {
-      problem p;
-      p.file = table;
-      p.detail = kReplacedByGameWarning;
-      found.push_back({std::move(p), severity::warning, {}, false});
-    }
-    // A merged patch that differs from what veshdlc merge would write now.
-    for (problem& p : folder_patch_state(env).warnings)
-      found.push_back({std::move(p), severity::warning, {}, false});
-    if (*json) {
-      value_list list;
-      for (const diagnostic& d : found) list.push_back(diagnostic_json(d));
-      env.out() << json_text(field_value(std::move(list))) << '\n';
-    } else {
-      for (const diagnostic& d : found) env.out() << diagnostic_line(d.shown(), d.level) << '\n';
-    }
-    return run.stopped() ? kFound : kDone;
+    return write_check(env, env.out(), *json) ? kFound : kDone;
   };
 }
 

@@ -112,6 +112,9 @@ command_run add_tables_command(CLI::App& app);
 command_run add_dump_command(CLI::App& app);
 command_run add_schema_command(CLI::App& app);
 command_run add_check_command(CLI::App& app);
+// What check finds in the folder, written to out (as JSON when json is set); returns whether a run
+// would stop.
+bool write_check(command_env& env, std::ostream& out, bool json);
 command_run add_plan_command(CLI::App& app);
 command_run add_status_command(CLI::App& app);
 command_run add_refresh_backups_command(CLI::App& app);

@@ -135,8 +135,12 @@ command_run add_merge_command(CLI::App& app) {
     env.warn_if_tables_below();
     env.prepare_for_run();
     const folder_merge m = merge_folder(env);
-    // A run would stop: the patch could not be tried, and is left as it is.
-    if (m.stop) env.fail(env.in_authors_words(*m.stop));
+    // A run would stop: the patch could not be tried, and is left as it is. What is in the way is
+    // said as check says it.
+    if (m.stop) {
+      write_check(env, env.err(), false);
+      return kFound;
+    }
     std::vector<std::string> removed;
     const bool written = put_patch(env, m, removed);
     if (*json) {

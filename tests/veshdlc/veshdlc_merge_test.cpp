@@ -179,6 +179,8 @@ TEST(VeshdlcMerge, AModFileThatWouldStopARunStopsItAndChangesNoFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("tart_rebalance.veshdlc.json:2: error: ", 0), 0u) << r.err;
+  // Everything in the way, as check lists it.
+  EXPECT_EQ(r.err, veshdlc(folder, {"check"}).out);
   EXPECT_EQ(files_in(folder.path()), before);
 }
 
