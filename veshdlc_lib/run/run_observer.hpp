@@ -49,6 +49,9 @@ struct table_event {
   std::string_view image;
 };
 
+// Problems and conflicts are reported once the table writes begun before them have finished, so
+// that what is said follows what is on disk; the other events as they happen, while a table may
+// still be being written in the background (table_written says when it is in place).
 class run_observer {
  public:
   virtual ~run_observer() = default;

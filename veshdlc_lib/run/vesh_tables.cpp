@@ -117,9 +117,9 @@ const section_schema* vesh_tables::get_schema(const std::string& name, std::uint
 void vesh_tables::read_all_veshdlc_jsons() {
   std::vector<std::string> names = list_mod_files(root_);
   if (options_.leave_out) std::erase_if(names, options_.leave_out);
-  observer().mod_files_listed(names);
+  observer_.mod_files_listed(names);
   load_mod_files(names);
-  observer().mods_loaded(mod_file_names, new_entries);
+  observer_.mods_loaded(mod_file_names, new_entries);
 }
 
 void vesh_tables::load_mod_files(const std::vector<std::string>& names) {
@@ -329,7 +329,7 @@ void vesh_tables::write_table(const std::string& table_name) {
   table_event event;
   event.table = table_name;
   event.source = backup_name;
-  observer().table_begun(table_name);
+  observer_.table_begun(table_name);
 
   std::error_code ec;
   if (!options_.writes) {
@@ -351,7 +351,7 @@ void vesh_tables::write_table(const std::string& table_name) {
         return stop_for_file(backup_name, e.what(), problem_kind::cannot_write);
       }
       event.backup_made = true;
-      observer().backup_taken(table_name, backup_name);
+      observer_.backup_taken(table_name, backup_name);
     }
   }
   const std::optional<raw_table> table = read_source(table_name, event);
@@ -359,24 +359,24 @@ void vesh_tables::write_table(const std::string& table_name) {
   event.missing_schemas = &missing_schemas;
   if (!table) {
     if (read_failed_) {
-      observer().table_read(event);  // its directory, when it was read
+      observer_.table_read(event);  // its directory, when it was read
       return;
     }
     event.is_table = false;
     problem p = make_problem(problem_kind::not_a_table, event.source, "not a table file");
     p.named = backup_name;
     warn(std::move(p));
-    observer().table_read(event);
+    observer_.table_read(event);
     return;
   }
   event.read = &*table;
-  observer().table_read(event);
+  observer_.table_read(event);
   if (!missing_schemas.empty()) return;
   const std::vector<merged_section> merged = update_table_with_veshdlc(*table);
   event.merged = &merged;
   event.built = !report_refused_rows(table_name, merged) && build_table(table_name, *table, merged);
   if (event.built && !options_.writes) event.image = image_;
-  observer().table_planned(event);
+  observer_.table_planned(event);
 }
 
 std::optional<raw_table> vesh_tables::read_source(const std::string& table_name, const table_event& event) {
@@ -547,9 +547,9 @@ void vesh_tables::run_steps() {
       },
       kTablesAhead, SIZE_MAX);
 
-  observer().mod_files_listed(mod_files);
+  observer_.mod_files_listed(mod_files);
   load_mod_files(mod_files);
-  observer().mods_loaded(mod_file_names, new_entries);
+  observer_.mods_loaded(mod_file_names, new_entries);
   // Which file claimed which key matters only while mod files load; its memory serves the tables.
   new_entries_sources = duplicate_registry();
   // Each table's file is written and synced while the next table is read and built.

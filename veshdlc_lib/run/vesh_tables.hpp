@@ -116,8 +116,10 @@ class vesh_tables {
   void init_schemas();
   void scan_tables();
   std::filesystem::path path_of(const std::string& name) const { return root_ / path_from_utf8(name); }
-  // The observer, once a table write going on in the background has finished: its failure, if any,
-  // is reported before anything else is said, as if the write had happened at once.
+  // The observer, for what it may say (a problem, a conflict), once a table write going on in the
+  // background has finished: its failure, if any, is reported before anything else is said, as if
+  // the write had happened at once. The run's other events go to observer_ as they happen: waiting
+  // for the write there would keep the next table from being read and built meanwhile.
   run_observer& observer();
   // Reports an error. Under run_policy::stop_at_first the run ends with it (the console raises
   // run_aborted, or this raises run_stopped); under go_on it returns, and the step leaves what it
@@ -162,7 +164,7 @@ class vesh_tables {
   std::filesystem::path root_;
   std::filesystem::path schema_file_;
   std::optional<console_dialogue> dialogue_;  // the installer's observer
-  run_observer& observer_;                    // only through observer()
+  run_observer& observer_;                    // problems and conflicts only through observer()
   run_options options_;
   schema_catalogue schemas_;                  // the installer's, loaded from schema_file_
   const schema_catalogue* catalogue_ = &schemas_;
