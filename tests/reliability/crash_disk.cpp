@@ -371,8 +371,9 @@ std::set<std::string> crash_model::durable_files() const {
   for (const auto& [name, node] : synced_names_) {
     const auto now = names_.find(name);
     if (now == names_.end() || now->second != node || nodes_[node].current != nodes_[node].synced) continue;
-    const bool changing = std::any_of(pending_.begin(), pending_.end(), [&name](const name_change& c) {
-      return c.to == name || c.from == name;
+    const std::string& file = name;
+    const bool changing = std::any_of(pending_.begin(), pending_.end(), [&file](const name_change& c) {
+      return c.to == file || c.from == file;
     });
     if (!changing) durable.insert(name);
   }

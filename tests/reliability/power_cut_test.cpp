@@ -73,9 +73,10 @@ void check_crash_states(const recorded_run& run, std::size_t limit, power_cut_fi
 
 TEST(power_cut, every_crash_state_of_golden_and_generated_folders_loses_nothing) {
   const bool full = long_form();
-  // The short form: every tenth golden folder and a generated one, fewer states a point.
-  const std::size_t limit = full ? 64 : 12;
-  std::vector<run_start> starts = golden_starts(full, full ? 1 : 10);
+  // The short form: every tenth golden folder and a generated one, fewer states a point; in a
+  // sanitized build, where a run takes several times longer, every twentieth and fewer again.
+  const std::size_t limit = full ? 64 : kSanitizedBuild ? 6 : 12;
+  std::vector<run_start> starts = golden_starts(full, full ? 1 : kSanitizedBuild ? 20 : 10);
   for (run_start& start : generated_starts(full ? 12 : 1, true)) starts.push_back(std::move(start));
   power_cut_figures figures;
   for (const run_start& start : starts) {
