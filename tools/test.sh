@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and tests veshdlc: a release build, a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows executable under Wine, every fuzz target on fixed inputs, and
-# a build (not a run) of the game folder generator and the microbenchmarks so that they keep
-# compiling. On Debian it first installs whatever build dependency is missing.
+# Builds and tests veshdlc: a release build with the long reliability tests, a debug build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the Windows executable under Wine, every fuzz
+# target on fixed inputs, and a build (not a run) of the game folder generator and the
+# microbenchmarks so that they keep compiling. On Debian it first installs whatever build dependency is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-2}"
 
 cmake --workflow --preset release
+# The long reliability tests on the release build (label "long", left out of the presets above):
+# power cuts at every file operation, kill trials and write failures on every golden folder.
+ctest --preset long
 cmake --workflow --preset asan
 
 # The Windows executable, cross-built with MinGW-w64 and run end to end under Wine.

@@ -17,8 +17,8 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
+#include "base/file_system.hpp"
 #include "base/paths.hpp"
-#include "base/platform.hpp"
 #include "command.hpp"
 #include "format/game_files.hpp"
 #include "suggestion.hpp"
@@ -57,8 +57,8 @@ renaming rename_backup(const command_env& env, const std::string& table, const s
   const std::string base = backup + "-" + date;
   for (int n = 1; n <= kMaxSuffix; ++n) {
     std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-    std::error_code ec;
-    rename_without_replacing(env.folder() / path_from_utf8(backup), env.folder() / path_from_utf8(name), ec);
+    const std::error_code ec = current_file_system().rename_without_replacing(
+        env.folder() / path_from_utf8(backup), env.folder() / path_from_utf8(name));
     if (!ec) return {std::move(name), {}};
     if (ec != std::errc::file_exists) return {{}, "cannot rename it to " + name + ": " + ec.message()};
   }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,13 +21,13 @@
 #include <vector>
 
 #include "format/game_files.hpp"
+#include "reliability/run_folders.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using folder_files = std::map<std::string, std::string>;
 
 constexpr int kTrials = 50;
 
@@ -418,6 +419,87 @@ TEST_F(crash_consistency, killed_merge_leaves_the_old_patch_or_the_new_one_compl
   std::cout << "[ figures  ] " << kMergeTrials << " merge kill trials: " << writing
             << " killed while the patch was written, " << both
             << " with the new patch in place and the older one not yet removed\n";
+}
+
+
+// The installer killed with SIGKILL at moments drawn over its run, on every golden folder and on
+// generated ones, each as it is and as a later run finds it (run_folders.hpp), trial after trial
+// round the starts: 1,000 trials in the long form, 120 in the ordinary test run. After each kill
+// the folder must hold what state_checker asks of any interrupted run: every table as it was or
+// as the run made it, every backup absent or whole, none lost, and the next runs complete.
+TEST(crash_consistency_folders, killed_runs_of_golden_and_generated_folders_lose_nothing) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the release build runs the kill trials";
+  const int trials = long_form() ? 1000 : 120;
+  std::vector<run_start> starts = golden_starts(true);
+  for (run_start& start : generated_starts(12, true)) starts.push_back(std::move(start));
+
+  temp_folder game(folder_place::memory);
+  const fs::path tool = install_tool(game.path());
+  const std::string tool_name = tool.filename().string();
+  const auto lay_start = [&](const folder_files& files) {
+    for (const auto& entry : fs::directory_iterator(game.path())) {
+      if (entry.path().filename() != tool_name) fs::remove_all(entry.path());
+    }
+    lay_files(game.path(), files);
+  };
+  // What the uninterrupted runs leave (in the test process), which the executable must leave too,
+  // and how long it takes.
+  std::deque<recorded_run> runs;
+  std::deque<state_checker> checkers;
+  std::vector<std::chrono::duration<double>> lengths;
+  for (const run_start& start : starts) {
+    runs.push_back(record_run(start));
+    checkers.emplace_back(runs.back());
+    lay_start(start.files);
+    const executable_result result = run_executable(tool);
+    ASSERT_EQ(result.exit_code, runs.back().first_status) << start.what << ": " << result.describe();
+    ASSERT_TRUE(files_in(game.path(), tool_name) == runs.back().first) << start.what;
+    lengths.push_back(result.elapsed);
+  }
+
+  std::random_device device;
+  const unsigned seed = device();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  int killed = 0;
+  int partial = 0;  // kills that left some tables old and others new
+  int left_temporaries = 0;
+  int lost = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::size_t s = static_cast<std::size_t>(trial) % starts.size();
+    lay_start(starts[s].files);
+    // Every other kill over the run's later part, where it writes (the first part starts the
+    // process and reads the mod files).
+    const double from = trial % 2 == 0 ? 0.0 : 0.4;
+    std::uniform_real_distribution<double> moment(from * lengths[s].count(), 1.05 * lengths[s].count());
+    tool_process process(tool);
+    std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    if (process.kill_now().killed) ++killed;
+    const folder_files after = files_in(game.path(), tool_name);
+    int old_tables = 0;
+    int new_tables = 0;
+    for (const std::string& table : game_table_names()) {
+      const auto now = after.find(table);
+      const auto before = runs[s].start.find(table);
+      const auto made = runs[s].first.find(table);
+      if (now == after.end() || before == runs[s].start.end() || made == runs[s].first.end() ||
+          before->second == made->second) {
+        continue;
+      }
+      old_tables += now->second == before->second ? 1 : 0;
+      new_tables += now->second == made->second ? 1 : 0;
+    }
+    if (old_tables > 0 && new_tables > 0) ++partial;
+    if (!temporaries_in(game.path()).empty()) ++left_temporaries;
+    if (const std::optional<std::string> fault = checkers[s].fault_in(after, {})) {
+      if (++lost <= 5) ADD_FAILURE() << "trial " << trial << ", " << starts[s].what << ": " << *fault;
+    }
+  }
+  std::cout << "[ figures  ] " << trials << " kill trials on " << starts.size()
+            << " golden and generated starts: " << killed << " killed mid-run, " << partial
+            << " with some tables old and others new, " << left_temporaries << " with a temporary file left; "
+            << lost << " lost\n";
+  RecordProperty("trials", trials);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "base/concurrency.hpp"
+#include "base/file_system.hpp"
 #include "format/game_files.hpp"
+#include "reliability/run_folders.hpp"
 #include "support/test_support.hpp"
 
 namespace veshdlc::testing {
@@ -82,8 +86,6 @@ std::string mod_file(std::uint32_t first_id, std::uint32_t count) {
   }
   return text + "\n}\n";
 }
-
-using folder_files = std::map<std::string, std::string>;
 
 // Replaces the random digits of temporary file names, which differ from run to run.
 std::string with_fixed_suffixes(const std::string& text) {
@@ -298,6 +300,167 @@ TEST_F(fault_injection, table_folder_that_cannot_be_written_loses_nothing) {
               write_failure(c.failing_file, "creating", "Permission denied"));
     EXPECT_TRUE(files() == start) << "a file changed";
   }
+}
+
+// Fails one operation of a run, the `at`-th counted from 0 over all of them (every write to a file
+// too), with `error` and without doing it; does every other one on the host.
+class failing_disk : public file_system {
+ public:
+  failing_disk(std::size_t at, int error) : at_(at), error_(error) {}
+
+  // Whether this operation is the one to fail; counts it.
+  bool fails() { return count_++ == at_; }
+  std::error_code error() const { return {error_, std::generic_category()}; }
+
+  std::unique_ptr<file_output> create(const fs::path& path, std::error_code& ec) override;
+  std::error_code sync_file(const fs::path& path) override {
+    return fails() ? error() : host_.sync_file(path);
+  }
+  std::error_code copy(const fs::path& from, const fs::path& to) override {
+    return fails() ? error() : host_.copy(from, to);
+  }
+  std::error_code set_times(const fs::path& path, const file_times& times) override {
+    return fails() ? error() : host_.set_times(path, times);
+  }
+  std::error_code set_permissions(const fs::path& path, fs::perms perms) override {
+    return fails() ? error() : host_.set_permissions(path, perms);
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    return fails() ? error() : host_.rename(from, to);
+  }
+  std::error_code rename_without_replacing(const fs::path& from, const fs::path& to) override {
+    return fails() ? error() : host_.rename_without_replacing(from, to);
+  }
+  std::error_code remove(const fs::path& path) override { return fails() ? error() : host_.remove(path); }
+  std::error_code sync_folder(const fs::path& folder) override {
+    return fails() ? error() : host_.sync_folder(folder);
+  }
+
+ private:
+  file_system& host_ = host_file_system();
+  const std::size_t at_;
+  const int error_;
+  std::size_t count_ = 0;
+};
+
+class failing_output : public file_output {
+ public:
+  failing_output(std::unique_ptr<file_output> host, failing_disk& disk)
+      : host_(std::move(host)), disk_(disk) {}
+  std::error_code write(std::string_view bytes) override {
+    return disk_.fails() ? disk_.error() : host_->write(bytes);
+  }
+  std::error_code sync() override { return disk_.fails() ? disk_.error() : host_->sync(); }
+  std::error_code close() override { return disk_.fails() ? disk_.error() : host_->close(); }
+
+ private:
+  std::unique_ptr<file_output> host_;
+  failing_disk& disk_;
+};
+
+std::unique_ptr<file_output> failing_disk::create(const fs::path& path, std::error_code& ec) {
+  if (fails()) {
+    ec = error();
+    return nullptr;
+  }
+  std::unique_ptr<file_output> host = host_.create(path, ec);
+  if (!host) return nullptr;
+  return std::make_unique<failing_output>(std::move(host), *this);
+}
+
+// What the message of a failed operation says the tool was doing.
+std::string step_of(file_operation::kind what) {
+  using kind = file_operation::kind;
+  switch (what) {
+    case kind::create:
+      return ": creating .";
+    case kind::write:
+    case kind::sync:
+    case kind::sync_file:
+      return ": writing .";
+    case kind::close:
+      return ": closing .";
+    case kind::set_times:
+      return ": setting the times of .";
+    case kind::set_permissions:
+      return ": setting the permissions of .";
+    case kind::rename:
+    case kind::rename_without_replacing:
+      return ": renaming .";
+    case kind::copy:
+      return ": copying ";
+    case kind::remove:
+      return "";
+    case kind::sync_folder:
+      return "sync";
+  }
+  return "?";
+}
+
+// A full disk (ENOSPC) and a refusal (EACCES) at every file operation of whole in-process runs, one
+// failure a run, from every golden folder and generated ones in the long form (every tenth golden
+// folder and one generated in the ordinary test run). A failed operation stops the run with
+// exit status 1, its last message naming the file, what was being done and the host's reason,
+// then "Press Enter to abort."; no temporary file is left; the folder holds what state_checker asks
+// of any interrupted run. The one operation whose failure a run passes over is the removal of a
+// stale temporary file (the next run removes it).
+TEST(fault_injection_seam, a_write_failure_at_every_operation_stops_the_run_and_loses_nothing) {
+  const bool full = long_form();
+  std::vector<run_start> starts = golden_starts(full, full ? 1 : 10);
+  for (run_start& start : generated_starts(full ? 12 : 1, true)) starts.push_back(std::move(start));
+  int injected = 0;
+  int stopped = 0;
+  int passed_over = 0;
+  int lost = 0;
+  for (const run_start& start : starts) {
+    SCOPED_TRACE(start.what);
+    const recorded_run run = record_run(start);
+    state_checker checker(run);
+    for (std::size_t at = 0; at < run.operations.size(); ++at) {
+      for (const int error : {ENOSPC, EACCES}) {
+        const file_operation& op = run.operations[at];
+        SCOPED_TRACE("failing operation " + std::to_string(at) + " (" + op.describe() + ") with " +
+                     std::generic_category().message(error));
+        temp_folder folder(folder_place::memory);
+        lay_files(folder.path(), start.files);
+        failing_disk disk(at, error);
+        run_result result;
+        {
+          const one_thread_scope one_thread;
+          const scoped_file_system failing(disk);
+          result = run_tool(folder.path());
+        }
+        ++injected;
+        if (op.what == file_operation::kind::remove) {
+          ++passed_over;
+          EXPECT_EQ(result.status, run.first_status);
+        } else {
+          ++stopped;
+          EXPECT_EQ(result.status, 1);
+          const std::string prompt = "\nPress Enter to abort.";
+          ASSERT_TRUE(result.output.ends_with(prompt)) << result.output;
+          const std::string shown = result.output.substr(0, result.output.size() - prompt.size());
+          // The message's line; a pause before it leaves its prompt at the line's start.
+          const std::size_t at = shown.rfind("Cannot ");
+          ASSERT_NE(at, std::string::npos) << result.output;
+          const std::string message = shown.substr(at);
+          EXPECT_EQ(message.find('\n'), std::string::npos) << result.output;
+          EXPECT_TRUE(message.ends_with(": " + std::generic_category().message(error))) << message;
+          EXPECT_NE(message.find(step_of(op.what)), std::string::npos) << message;
+          EXPECT_EQ(temporaries_in(folder.path()), std::vector<std::string>{});
+        }
+        if (const std::optional<std::string> fault = checker.fault_in(files_in(folder.path()), {})) {
+          ++lost;
+          ADD_FAILURE() << *fault;
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  std::cout << "[ figures  ] write failures through the file system: " << injected << " injected in "
+            << starts.size() << " starts, " << stopped << " stopped the run with a message, " << passed_over
+            << " passed over (a stale temporary file's removal); " << lost << " lost\n";
+  RecordProperty("faults", injected);
 }
 
 }  // namespace

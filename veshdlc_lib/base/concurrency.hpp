@@ -10,9 +10,12 @@
 //   in_two_halves   one job over a range, its two halves at once.
 //
 // A fuzzing build does all of it in the calling thread, in the order one thread would: the fuzzer
-// learns from the path an input takes, which must not depend on how threads happen to meet.
+// learns from the path an input takes, which must not depend on how threads happen to meet. Any
+// other build does so while a one_thread_scope lasts: a test that records the run's file operations
+// in order, or stops it at each one, sees one order every time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,6 +35,25 @@ inline constexpr bool kOneThread = true;
 inline constexpr bool kOneThread = false;
 #endif
 
+namespace detail {
+inline std::atomic<int> one_thread_scopes{0};
+}
+
+// Whether the tools below, made now, do everything in the calling thread.
+inline bool in_one_thread() {
+  return kOneThread || detail::one_thread_scopes.load(std::memory_order_relaxed) > 0;
+}
+
+// While one lasts, the tools made do everything in the calling thread, as in a fuzzing build; those
+// made before keep their threads. Make it before the run starts and end it after.
+class one_thread_scope {
+ public:
+  one_thread_scope() { ++detail::one_thread_scopes; }
+  ~one_thread_scope() { --detail::one_thread_scopes; }
+  one_thread_scope(const one_thread_scope&) = delete;
+  one_thread_scope& operator=(const one_thread_scope&) = delete;
+};
+
 // Produces items 0, 1, ..., count - 1 by calling produce(i) in a thread of its own, while at most
 // max_items of them, or items of at most max_bytes together (as produce reports their size), wait
 // to be taken.
@@ -46,7 +68,7 @@ class read_ahead {
   read_ahead(std::size_t count, std::function<produced(std::size_t)> produce, std::size_t max_items,
              std::size_t max_bytes)
       : count_(count), produce_(std::move(produce)), max_items_(max_items), max_bytes_(max_bytes) {
-    if (count_ > 0 && !kOneThread) worker_ = std::thread([this] { produce_all(); });
+    if (count_ > 0 && !one_thread_) worker_ = std::thread([this] { produce_all(); });
   }
   read_ahead(const read_ahead&) = delete;
   read_ahead& operator=(const read_ahead&) = delete;
@@ -61,7 +83,7 @@ class read_ahead {
 
   // The next item, in order; waits for it. Rethrows what stopped the producing thread, if anything.
   Item next() {
-    if constexpr (kOneThread) return produce_here();
+    if (one_thread_) return produce_here();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !ready_.empty() || failure_; });
     if (ready_.empty()) std::rethrow_exception(failure_);
@@ -116,6 +138,7 @@ class read_ahead {
   const std::function<produced(std::size_t)> produce_;
   const std::size_t max_items_;
   const std::size_t max_bytes_;
+  const bool one_thread_ = in_one_thread();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<produced> ready_;
@@ -144,7 +167,7 @@ class task_queue {
   }
 
   void post(std::function<void()> job) {
-    if constexpr (kOneThread) {
+    if (one_thread_) {
       run_here(std::move(job));
       return;
     }
@@ -203,6 +226,7 @@ class task_queue {
     }
   }
 
+  const bool one_thread_ = in_one_thread();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> jobs_;
@@ -239,14 +263,13 @@ class shared_pool {
 template <class Job>
 auto in_two_halves(std::size_t count, const Job& job) {
   const std::size_t half = count / 2;
-  if constexpr (kOneThread) {
+  if (in_one_thread()) {
     auto first = job(0, half);
     return std::make_pair(std::move(first), job(half, count));
-  } else {
-    auto second = std::async(std::launch::async, [&] { return job(half, count); });
-    auto first = job(0, half);
-    return std::make_pair(std::move(first), second.get());
   }
+  auto second = std::async(std::launch::async, [&] { return job(half, count); });
+  auto first = job(0, half);
+  return std::make_pair(std::move(first), second.get());
 }
 
 }  // namespace veshdlc

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_system.hpp"
 #include "base/platform.hpp"
 
 namespace veshdlc {
@@ -95,34 +96,31 @@ std::string random_suffix() {
 
 }  // namespace
 
-// A dot-named temporary file beside a target, created exclusively. Every step that fails throws
-// io_error naming the target; the file is removed unless it was renamed into place.
+// A dot-named temporary file beside a target, created exclusively through the current file
+// system. Every step that fails throws io_error naming the target; the file is removed unless it
+// was renamed into place.
 class temporary_file {
  public:
   explicit temporary_file(const std::filesystem::path& target) : target_(target) {
+    std::error_code ec;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       std::filesystem::path name = ".";
       name += target.filename();
       name += kTemporaryMark;
       name += random_suffix();
       path_ = target.parent_path() / name;
-      errno = 0;
-      file_.reset(open_file(path_, "wbx"));
+      file_ = files_.create(path_, ec);
       if (file_) return;
-      if (errno != EEXIST) break;
+      if (ec != std::errc::file_exists) break;
     }
-    const int error = errno;
     const std::filesystem::path failed = path_;
     path_.clear();  // nothing was created, so nothing is to be removed
-    fail("creating", failed, error_text(error));
+    fail("creating", failed, ec.message());
   }
 
   ~temporary_file() {
     file_.reset();
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
+    if (!path_.empty()) files_.remove(path_);
   }
 
   temporary_file(const temporary_file&) = delete;
@@ -130,17 +128,14 @@ class temporary_file {
 
   // Writes all of bytes after what was written before.
   void write(std::string_view bytes) {
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
-      fail("writing", path_, error_text(errno));
-    }
+    if (const std::error_code ec = file_->write(bytes)) fail("writing", path_, ec.message());
   }
 
   // Puts what was written on disk and closes the file.
   void close() {
-    if (const std::error_code ec = flush_to_disk(file_.get())) fail("writing", path_, ec.message());
-    errno = 0;
-    if (std::fclose(file_.release()) != 0) fail("closing", path_, error_text(errno));
+    if (const std::error_code ec = file_->sync()) fail("writing", path_, ec.message());
+    const std::unique_ptr<file_output> file = std::move(file_);
+    if (const std::error_code ec = file->close()) fail("closing", path_, ec.message());
   }
 
   // Writes all of bytes, puts them on disk and closes the file.
@@ -150,31 +145,29 @@ class temporary_file {
   }
 
   void set_permissions(std::filesystem::perms permissions) {
-    std::error_code ec;
-    std::filesystem::permissions(path_, permissions, std::filesystem::perm_options::replace, ec);
-    if (ec) fail("setting the permissions of", path_, ec.message());
+    if (const std::error_code ec = files_.set_permissions(path_, permissions)) {
+      fail("setting the permissions of", path_, ec.message());
+    }
   }
 
   void set_times(const file_times& times) {
-    std::error_code ec;
-    write_file_times(path_, times, ec);
-    if (ec) fail("setting the times of", path_, ec.message());
+    if (const std::error_code ec = files_.set_times(path_, times)) {
+      fail("setting the times of", path_, ec.message());
+    }
   }
 
   // Replaces the closed temporary file's contents with a copy of from, by the host's copy call,
   // and puts the copy on disk.
   void copy_from(const std::filesystem::path& from) {
-    std::error_code ec;
-    copy_file_natively(from, path_, ec);
-    if (ec) fail("copying " + path_text(from.filename()) + " to", path_, ec.message());
-    if (const std::error_code flush_ec = flush_to_disk(path_)) fail("writing", path_, flush_ec.message());
+    if (const std::error_code ec = files_.copy(from, path_)) {
+      fail("copying " + path_text(from.filename()) + " to", path_, ec.message());
+    }
+    if (const std::error_code ec = files_.sync_file(path_)) fail("writing", path_, ec.message());
   }
 
   // Renames the finished file to the target, replacing it.
   void rename_to_target() {
-    std::error_code ec;
-    rename_replacing(path_, target_, ec);
-    if (ec) fail("renaming", path_, ec.message());
+    if (const std::error_code ec = files_.rename(path_, target_)) fail("renaming", path_, ec.message());
     path_.clear();
   }
 
@@ -185,9 +178,10 @@ class temporary_file {
                    " failed: " + reason);
   }
 
+  file_system& files_ = current_file_system();
   std::filesystem::path target_;
   std::filesystem::path path_;  // empty once there is no temporary file to remove
-  file_ptr file_;
+  std::unique_ptr<file_output> file_;
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -277,7 +271,8 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
       stale.push_back(it->path());
     }
   }
-  for (const std::filesystem::path& path : stale) std::filesystem::remove(path, ec);
+  file_system& files = current_file_system();
+  for (const std::filesystem::path& path : stale) files.remove(path);
 }
 
 void copy_file_safely(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -304,13 +299,13 @@ void copy_file_safely(const std::filesystem::path& from, const std::filesystem::
   temporary.set_permissions(permissions);
   temporary.rename_to_target();
   // The backup's name is on disk too before the table it keeps can be rewritten.
-  if (const std::error_code sync_ec = sync_directory(to.parent_path())) {
+  if (const std::error_code sync_ec = current_file_system().sync_folder(to.parent_path())) {
     throw io_error("Cannot write " + path_text(to) + ": syncing its folder failed: " + sync_ec.message());
   }
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-  if (const std::error_code ec = sync_directory(folder)) {
+  if (const std::error_code ec = current_file_system().sync_folder(folder)) {
     throw io_error("Cannot sync the folder " + path_text(folder) + ": " + ec.message());
   }
 }

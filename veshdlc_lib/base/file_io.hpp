@@ -1,5 +1,6 @@
 // Whole-file reading and the safe ways this tool changes files: every file it writes is built in a
 // dot-named temporary file in the target's folder and renamed over the target only when complete.
+// Every change they make goes through the current file system (file_system.hpp).
 #pragma once
 
 #include <cstddef>
