@@ -465,6 +465,7 @@ border:1px solid currentColor;white-space:nowrap}
 .badge.rebuilt{color:var(--added)}.badge.kept{color:var(--muted)}.badge.update{color:var(--bad)}
 .badge.conflict{color:var(--conflict)}
 details.section{margin:.3rem 0 .6rem}
+.rows{content-visibility:auto;contain-intrinsic-size:auto 20rem}
 summary{cursor:pointer;padding:.25rem 0}
 summary .name{font-weight:600}
 .counts,.planned{color:var(--muted)}

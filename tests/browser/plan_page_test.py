@@ -223,7 +223,9 @@ def check_page(c, driver, veshdlc, folder, name, page, on_demand=False):
     c.expect(not intrusions, f"{name}: {intrusions}")
     log = [entry for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "WARNING")]
     c.expect(not log, f"{name}: the browser logged {log}")
-    return plan, driver.execute_script("return document.body.innerText;")
+    # The page's text: what its elements show (some may not be laid out yet), less its scripts.
+    return plan, driver.execute_script("const b = document.body.cloneNode(true); "
+                                       "for (const s of b.querySelectorAll('script')) s.remove(); return b.textContent;")
 
 
 def make_hostile(folder):
