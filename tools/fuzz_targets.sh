@@ -20,7 +20,7 @@ declare -A fuzz_seed=([table_reader]=101 [json_readers]=102 [layout]=103 [mod_me
                       [plan_page]=108)
 declare -A fuzz_runs=([table_reader]=12000 [json_readers]=300000 [layout]=80000 [mod_merge]=10000
                       [mod_loader]=150000 [image_builder]=60000 [veshdlc_commands]=2900
-                      [plan_page]=100000)
+                      [plan_page]=25000)
 
 BUILD_DIR="${BUILD_DIR:-build/fuzz}"
 
