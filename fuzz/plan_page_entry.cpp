@@ -16,24 +16,23 @@ namespace veshdlc::fuzz {
 namespace {
 
 // The elements the writer makes; an element of any other name came from the data.
-constexpr std::string_view kElements[] = {"html",  "head",  "meta",    "title",   "style", "body",   "header",
-                                          "h1",    "h2",    "p",       "code",    "section", "ul",   "li",
-                                          "b",     "table", "thead",   "tr",      "th",    "tbody",  "td",
-                                          "div",   "label", "input",   "span",    "main",  "details", "summary",
-                                          "del",   "ins",   "strong",  "script"};
+constexpr std::string_view kElements[] = {
+    "html",    "head",  "meta", "title", "style",   "body",    "header", "h1",  "h2",     "p",     "code",
+    "section", "ul",    "li",   "b",     "table",   "thead",   "tr",     "th",  "tbody",  "td",    "div",
+    "label",   "input", "span", "main",  "details", "summary", "del",    "ins", "strong", "script"};
 
 void check(bool holds, const std::string& what) {
   if (!holds) throw broken_invariant("plan page: " + what);
 }
 
-// The input's bytes as a plan: pieces separated by zero bytes, each a kind (its first byte) and a
-// text. A row's text holds its key, mod file, overridden file and changed fields and values,
-// separated by 0x01 bytes.
+// The rows and changes of the plan made from an input.
 struct made_plan {
   std::size_t rows = 0;
   std::size_t changes = 0;
 };
 
+// A row's text holds its key, mod file, overridden file and changed fields and values, separated by
+// 0x01 bytes; its kind's bits choose a null or composite key, the action and a merged_from member.
 field_value made_row(std::uint8_t kind, std::string_view text, made_plan& plan) {
   std::vector<std::string> parts(1);
   for (const char c : text) {
@@ -51,7 +50,8 @@ field_value made_row(std::uint8_t kind, std::string_view text, made_plan& plan) 
   if (!parts[2].empty()) overrides.emplace_back(parts[2]);
   std::vector<object_member> changes;
   for (std::size_t i = 3; i + 1 < parts.size(); i += 2) {
-    if (std::any_of(changes.begin(), changes.end(), [&](const object_member& m) { return m.name == parts[i]; }))
+    if (std::any_of(changes.begin(), changes.end(),
+                    [&](const object_member& m) { return m.name == parts[i]; }))
       continue;
     changes.push_back({parts[i], value_list{parts[i + 1], static_cast<std::int64_t>(i)}});
   }
@@ -62,10 +62,13 @@ field_value made_row(std::uint8_t kind, std::string_view text, made_plan& plan) 
                                         {"mod", parts[1]},
                                         {"overrides", std::move(overrides)},
                                         {"changes", json_object(std::move(changes))}};
-  if ((kind & 0x40) != 0) members.push_back({"merged_from", json_object({{parts.size() > 3 ? parts[3] : "", parts[2]}})});
+  if ((kind & 0x40) != 0)
+    members.push_back({"merged_from", json_object({{parts.size() > 3 ? parts[3] : "", parts[2]}})});
   return json_object(std::move(members));
 }
 
+// The input's bytes as a plan: pieces separated by zero bytes, each a kind (its first byte) and a
+// text.
 made_plan write_plan(std::string_view bytes, cli::plan_page& page) {
   made_plan plan;
   std::size_t start = 0;
@@ -113,7 +116,8 @@ void check_tag(std::string_view tag) {
         "an element the writer does not make: <" + std::string(tag) + ">");
   for (i = name_end; i < tag.size(); ++i) {
     if (tag[i] == '=') {
-      check(i + 1 < tag.size() && tag[i + 1] == '"', "an attribute value without quotes in <" + std::string(tag));
+      check(i + 1 < tag.size() && tag[i + 1] == '"',
+            "an attribute value without quotes in <" + std::string(tag));
       const std::size_t close = tag.find('"', i + 2);
       check(close != std::string_view::npos, "an unclosed attribute value");
       i = close;

@@ -169,8 +169,9 @@ void append_row_markup(std::string& out, const std::string& table, const std::st
   out += " data-table=\"" + page_attribute(table) + "\" data-section=\"" + page_attribute(section) +
          "\" data-key=\"" + page_attribute(r.key) + "\" data-action=\"" + page_attribute(r.action) +
          "\" data-mod=\"" + page_attribute(r.mod) + "\">";
-  out += "<div class=\"head\"><span class=\"key\">" + page_text(r.key_shown) + "</span> <span class=\"action\">" +
-         page_text(r.action) + "</span> by <span class=\"mod\">" + page_text(shown_name(r.mod)) + "</span>";
+  out += "<div class=\"head\"><span class=\"key\">" + page_text(r.key_shown) +
+         "</span> <span class=\"action\">" + page_text(r.action) + "</span> by <span class=\"mod\">" +
+         page_text(shown_name(r.mod)) + "</span>";
   if (conflict) {
     out += " <span class=\"over\">over " + page_text(joined_names(r.overrides)) +
            "</span> <span class=\"badge conflict\">conflict</span>";
@@ -183,7 +184,8 @@ void append_row_markup(std::string& out, const std::string& table, const std::st
         out += "<li class=\"changed\"><span class=\"field\">" + page_text(f.name) + "</span> <del>" +
                page_text(f.before) + "</del> <span class=\"arrow\">\u2192</span> <ins>" + page_text(f.after) +
                "</ins>";
-        if (!f.origin.empty()) out += " <span class=\"origin\">from " + page_text(shown_name(f.origin)) + "</span>";
+        if (!f.origin.empty())
+          out += " <span class=\"origin\">from " + page_text(shown_name(f.origin)) + "</span>";
       } else {
         out += "<li class=\"merged\"><span class=\"field\">" + page_text(f.name) +
                "</span> <span class=\"origin\">merged from " + page_text(shown_name(f.origin)) + "</span>";
@@ -323,9 +325,10 @@ std::string plan_page::summary() const {
         "plan prints it): this page shows only what the run does before it.</p>\n";
   }
   if (patch_) {
-    out += "<p class=\"notice patch\" id=\"out-of-date-patch\"><strong>Out-of-date patch:</strong> <span "
-           "class=\"name\">" +
-           page_text(shown_name(patch_->file)) + "</span>: " + page_text(patch_->why) + "</p>\n";
+    out +=
+        "<p class=\"notice patch\" id=\"out-of-date-patch\"><strong>Out-of-date patch:</strong> <span "
+        "class=\"name\">" +
+        page_text(shown_name(patch_->file)) + "</span>: " + page_text(patch_->why) + "</p>\n";
   }
   std::size_t rebuilt = 0;
   std::vector<std::string> updated;
@@ -339,10 +342,11 @@ std::string plan_page::summary() const {
     }
   }
   for (const std::string& t : updated) {
-    out += "<p class=\"notice update\"><strong>Game update:</strong> the game replaced <span class=\"name\">" +
-           page_text(shown_name(t)) +
-           "</span> after its backup was taken; a run would rebuild it from the old backup and throw the update "
-           "away. Run <code>veshdlc refresh-backups</code> first.</p>\n";
+    out +=
+        "<p class=\"notice update\"><strong>Game update:</strong> the game replaced <span class=\"name\">" +
+        page_text(shown_name(t)) +
+        "</span> after its backup was taken; a run would rebuild it from the old backup and throw the update "
+        "away. Run <code>veshdlc refresh-backups</code> first.</p>\n";
   }
   out += "<ul class=\"figures\"><li><b>" + std::to_string(rebuilt) + "</b> of " +
          plural(tables_.size(), "table", "tables") + " rebuilt</li>";
@@ -355,15 +359,17 @@ std::string plan_page::summary() const {
   if (!not_rebuilt.empty()) out += "<p>Left as they are:</p><ul class=\"skipped\">" + not_rebuilt + "</ul>\n";
   if (rows_ == 0) out += "<p>No mod rows: a run writes the game's rows as they are.</p>\n";
   if (!mods_.empty()) {
-    out += "<table class=\"mods\"><thead><tr><th>Mod file (loading order)</th><th>Added</th><th>Replaced</th>"
-           "<th>Overridden</th></tr></thead><tbody>\n";
+    out +=
+        "<table class=\"mods\"><thead><tr><th>Mod file (loading order)</th><th>Added</th><th>Replaced</th>"
+        "<th>Overridden</th></tr></thead><tbody>\n";
     for (const auto& [mod, counts] : mods_) {
-      out += "<tr><td class=\"name\">" + page_text(shown_name(mod)) + "</td><td>" + std::to_string(counts.added) +
-             "</td><td>" + std::to_string(counts.replaced) + "</td><td>" + std::to_string(counts.overridden) +
-             "</td></tr>\n";
+      out += "<tr><td class=\"name\">" + page_text(shown_name(mod)) + "</td><td>" +
+             std::to_string(counts.added) + "</td><td>" + std::to_string(counts.replaced) + "</td><td>" +
+             std::to_string(counts.overridden) + "</td></tr>\n";
     }
-    out += "</tbody></table>\n<p class=\"hint\">Overridden: rows of the file that a file loaded later gives "
-           "again, and wins.</p>\n";
+    out +=
+        "</tbody></table>\n<p class=\"hint\">Overridden: rows of the file that a file loaded later gives "
+        "again, and wins.</p>\n";
   }
   return out + "</section>\n";
 }
@@ -382,20 +388,21 @@ std::string plan_page::body() const {
       const bool on_demand = rows_as_data() && s.count > 0;
       out += on_demand ? "<details class=\"section\" data-rows=\"" + std::to_string(data_sections) + "\">"
                        : std::string("<details class=\"section\" open>");
-      out += "<summary><span class=\"name\">" + page_text(shown_name(s.name)) + "</span> <span class=\"counts\">" +
-             plural(s.rows_before, "row", "rows") + " \u2192 " + plural(s.rows_after, "row", "rows") +
-             "</span> <span class=\"planned\">" + plural(s.count, "mod row", "mod rows") + "</span>" +
+      out += "<summary><span class=\"name\">" + page_text(shown_name(s.name)) +
+             "</span> <span class=\"counts\">" + plural(s.rows_before, "row", "rows") + " \u2192 " +
+             plural(s.rows_after, "row", "rows") + "</span> <span class=\"planned\">" +
+             plural(s.count, "mod row", "mod rows") + "</span>" +
              (s.conflicts == 0 ? ""
-                               : " <span class=\"badge conflict\">" + plural(s.conflicts, "conflict", "conflicts") +
-                                     "</span>") +
+                               : " <span class=\"badge conflict\">" +
+                                     plural(s.conflicts, "conflict", "conflicts") + "</span>") +
              "</summary><div class=\"rows\">\n";
       if (s.count == 0) out += "<p class=\"none\">No mod rows: the game's rows as they are.</p>\n";
       for (const shown_row& r : s.rows) append_row_markup(out, t.name, s.name, r);
       out += "</div></details>\n";
       if (on_demand) {
-        data += "<script type=\"application/json\" id=\"rows-" + std::to_string(data_sections++) + "\">{\"t\":" +
-                page_script_string(t.name) + ",\"s\":" + page_script_string(s.name) + ",\"r\":[" + s.data +
-                "]}</script>\n";
+        data += "<script type=\"application/json\" id=\"rows-" + std::to_string(data_sections++) +
+                "\">{\"t\":" + page_script_string(t.name) + ",\"s\":" + page_script_string(s.name) +
+                ",\"r\":[" + s.data + "]}</script>\n";
       }
     }
     out += "</section>\n";
@@ -406,16 +413,19 @@ std::string plan_page::body() const {
 std::string plan_page::finish() const {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" "
-      "content=\"width=device-width, initial-scale=1\">\n<meta name=\"color-scheme\" content=\"light dark\">\n"
+      "content=\"width=device-width, initial-scale=1\">\n<meta name=\"color-scheme\" content=\"light "
+      "dark\">\n"
       "<title>veshdlc plan</title>\n<style>";
   out += kStyle;
-  out += "</style>\n</head>\n<body>\n<header><h1>What a run would write</h1><p>The plan of <code>veshdlc "
-         "plan</code>: what <code>veshdlc_make_tbls</code> would write if it ran now. Nothing is written until "
-         "it runs.</p></header>\n";
+  out +=
+      "</style>\n</head>\n<body>\n<header><h1>What a run would write</h1><p>The plan of <code>veshdlc "
+      "plan</code>: what <code>veshdlc_make_tbls</code> would write if it ran now. Nothing is written until "
+      "it runs.</p></header>\n";
   out += summary();
-  out += "<div class=\"tools\"><label for=\"filter\">Show the rows of mod files whose name contains</label> "
-         "<input id=\"filter\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\"> <span id=\"shown\" "
-         "aria-live=\"polite\"></span>";
+  out +=
+      "<div class=\"tools\"><label for=\"filter\">Show the rows of mod files whose name contains</label> "
+      "<input id=\"filter\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\"> <span id=\"shown\" "
+      "aria-live=\"polite\"></span>";
   if (rows_as_data()) {
     out += "<p class=\"hint\">" + plural(rows_, "row", "rows") +
            ", too many to show at once: open a section to see its rows.</p>";

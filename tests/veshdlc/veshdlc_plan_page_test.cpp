@@ -43,11 +43,13 @@ TEST(VeshdlcPlanPage, TextsAreEscapedForWhereTheyStand) {
   const std::vector<escape_case> cases = {
       {"<script>&\"'", "&lt;script&gt;&amp;&quot;&#39;", "&lt;script&gt;&amp;&quot;&#39;",
        "\"\\u003cscript\\u003e\\u0026\\\"'\""},
-      {"</script><!--", "&lt;/script&gt;&lt;!--", "&lt;/script&gt;&lt;!--", "\"\\u003c/script\\u003e\\u003c!--\""},
+      {"</script><!--", "&lt;/script&gt;&lt;!--", "&lt;/script&gt;&lt;!--",
+       "\"\\u003c/script\\u003e\\u003c!--\""},
       {"a\tb\nc\rd", "a\tb\nc&#13;d", "a&#9;b&#10;c&#13;d", "\"a\\tb\\nc\\rd\""},
       {std::string("x\0y\x01", 4), "x\xEF\xBF\xBDy&#1;", "x\xEF\xBF\xBDy&#1;", "\"x\xEF\xBF\xBDy\\u0001\""},
       {"\xFF\xC3(\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD",
-       "\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD", "\"\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\""},
+       "\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"Crème \xE2\x80\xA8\\", "Crème \xE2\x80\xA8\\", "Crème \xE2\x80\xA8\\", "\"Crème \\u2028\\\\\""},
   };
   for (const escape_case& c : cases) {
@@ -72,31 +74,35 @@ TEST(VeshdlcPlanPage, EveryRowIsOneElementAndNoTextBecomesMarkup) {
   plan_page page;
   page.table("t_<bdo>.tbl", true, "", true);
   page.section("<i>S</i>", 2, 3);
-  page.row(plan_row("</script><script>alert(2)</script>", "replaced", mod, {"<u>a</u>.veshdlc.json"},
-                    {{"<em>f</em>", value_list{"<s>old</s>", "<script>new</script>"}}, {"n", value_list{1, 2}}}));
+  page.row(
+      plan_row("</script><script>alert(2)</script>", "replaced", mod, {"<u>a</u>.veshdlc.json"},
+               {{"<em>f</em>", value_list{"<s>old</s>", "<script>new</script>"}}, {"n", value_list{1, 2}}}));
   page.row(plan_row(composite_key{{2, "<x>"}}, "added", "b.veshdlc.json", {}, {}));
   page.table("t_shop.tbl", false, "sections without a schema: <q>", false);
   page.end_table();
   const std::string html = page.finish();
 
   EXPECT_TRUE(is_valid_utf8(html));
-  for (const char* markup : {"<img", "<bdo", "<i>", "<u>", "<em>", "<s>", "<x>", "<q>", "alert(2)</script>"}) {
+  for (const char* markup :
+       {"<img", "<bdo", "<i>", "<u>", "<em>", "<s>", "<x>", "<q>", "alert(2)</script>"}) {
     EXPECT_EQ(html.find(markup), std::string::npos) << markup;
   }
   EXPECT_EQ(count(html, "<script"), 1u);
   EXPECT_EQ(count(html, "data-action=\""), 2u);
   EXPECT_EQ(count(html, "class=\"changed\""), 2u);
-  EXPECT_NE(html.find("data-mod=\"&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.veshdlc.json\""), std::string::npos);
+  EXPECT_NE(html.find("data-mod=\"&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.veshdlc.json\""),
+            std::string::npos);
   EXPECT_NE(html.find("data-key=\"[2,&quot;&lt;x&gt;&quot;]\""), std::string::npos);
   EXPECT_NE(html.find("<del>&lt;s&gt;old&lt;/s&gt;</del>"), std::string::npos);
   EXPECT_NE(html.find("over &lt;u&gt;a&lt;/u&gt;.veshdlc.json"), std::string::npos);
-  EXPECT_NE(html.find("<strong>Game update:</strong> the game replaced <span class=\"name\">t_&lt;bdo&gt;.tbl"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("<strong>Game update:</strong> the game replaced <span class=\"name\">t_&lt;bdo&gt;.tbl"),
+      std::string::npos);
   EXPECT_NE(html.find("<li><b>1</b> of 2 tables rebuilt</li><li><b>1</b> row added</li><li><b>1</b> replaced"
                       "</li><li><b>1</b> conflict</li>"),
             std::string::npos);
   for (const char* absent : {"http", "://", "url(", "src=\"", "href", "id=\"out-of-date-patch\"",
-                                    "id=\"run-stops\"", "data-rows=\""}) {
+                             "id=\"run-stops\"", "data-rows=\""}) {
     EXPECT_EQ(html.find(absent), std::string::npos) << absent;
   }
 }
@@ -114,7 +120,8 @@ TEST(VeshdlcPlanPage, ShowsMergedFieldsAndTheNoticesOnlyWhenThereAreAny) {
   page.end_table();
   const std::string plain = page.finish();
   EXPECT_EQ(count(plain, "class=\"changed\""), 1u);
-  EXPECT_NE(plain.find("<ins>95</ins> <span class=\"origin\">from a.veshdlc.json</span></li>"), std::string::npos);
+  EXPECT_NE(plain.find("<ins>95</ins> <span class=\"origin\">from a.veshdlc.json</span></li>"),
+            std::string::npos);
   EXPECT_NE(plain.find("<li class=\"merged\"><span class=\"field\">name</span> <span class=\"origin\">merged "
                        "from b.veshdlc.json</span></li>"),
             std::string::npos);
@@ -171,7 +178,8 @@ TEST(VeshdlcPlanPage, TheCommandWritesThePageAndNothingElse) {
 
   // From another folder, by another path: the same bytes.
   fs::copy(game, folder / "other");
-  const cli_result again = run_cli({"--folder", (folder / "other").string(), "plan", "--html", page.string()});
+  const cli_result again =
+      run_cli({"--folder", (folder / "other").string(), "plan", "--html", page.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(read_file(page), html);
 
@@ -189,10 +197,12 @@ TEST(VeshdlcPlanPage, ARunThatWouldStopStillWritesThePageAndExitsOne) {
   temp_folder folder;
   const fs::path game = folder / "game";
   fs::copy(fs::path(VESHDLC_TEST_DATA_DIR) / ".." / ".." / "examples" / "game", game);
-  replace_file(game / "z.veshdlc.json", R"({"ItemData": [{"id": 9, "name": "x", "category": 1, "price": 5000000000,
+  replace_file(game / "z.veshdlc.json",
+               R"({"ItemData": [{"id": 9, "name": "x", "category": 1, "price": 5000000000,
     "effects": []}]})");
   const cli_result json = run_cli({"--folder", game.string(), "plan", "--json"});
-  const cli_result r = run_cli({"--folder", game.string(), "plan", "--html", (folder / "plan.html").string()});
+  const cli_result r =
+      run_cli({"--folder", game.string(), "plan", "--html", (folder / "plan.html").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, json.err);
