@@ -57,6 +57,14 @@ void image_builder_input(std::string_view bytes);
 // and say 1 exactly when a run of the installer in that folder stops.
 void veshdlc_commands_input(std::string_view bytes);
 
+// The input is a plan: pieces separated by zero bytes, each a table, a section, a mod row (its key,
+// mod file, overridden file and changed fields and values), a stop or an out-of-date patch; its
+// first byte chooses a page that holds its rows in the markup or, past two rows, as script data.
+// The page must be valid UTF-8, hold only elements the writer makes, with quoted attribute values,
+// script data that is JSON without '<', and one row element and one `.changed` element per row and
+// change while the rows are in the markup.
+void plan_page_input(std::string_view bytes);
+
 // The fixed table of mod_merge_input, and a seed of table_reader_input: rows in the sections Item,
 // Stat, Pair and Wide of the fuzz catalogue, with strings and arrays in its data area.
 std::string sample_table();

@@ -8,7 +8,8 @@ if [ "${1:-}" = "--build-only" ]; then
   packages=(cmake make g++ rapidjson-dev libcli11-dev libfmt-dev)
 else
   packages=(cmake make g++ clang libgtest-dev rapidjson-dev libcli11-dev libfmt-dev python3-jsonschema
-            libbenchmark-dev libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 strace)
+            libbenchmark-dev libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64 strace
+            chromium chromium-driver python3-selenium)
 fi
 
 if command -v dpkg-query >/dev/null 2>&1; then

@@ -5,12 +5,15 @@
 #include <ostream>
 #include <unordered_map>
 
+#include "base/paths.hpp"
 #include "command.hpp"
 #include "format/json_writer.hpp"
 #include "format/table_format.hpp"
 #include "merged_patch.hpp"
 #include "parts/row_key.hpp"
 #include "parts/table_reader.hpp"
+#include "plan_output.hpp"
+#include "plan_page.hpp"
 #include "run/vesh_tables.hpp"
 #include "table_state.hpp"
 #include "text_lines.hpp"
@@ -45,17 +48,6 @@ class key_sources {
 
  private:
   std::unordered_map<field_value, std::vector<std::uint32_t>, field_value_hash> sources_;
-};
-
-// Where a plan goes, a table, a section and a mod row at a time.
-class plan_output {
- public:
-  virtual ~plan_output() = default;
-  // replaced: status calls the table replaced-by-game.
-  virtual void table(const std::string& name, bool rebuilt, const std::string& reason, bool replaced) = 0;
-  virtual void section(const std::string& name, std::uint32_t rows_before, std::size_t rows_after) = 0;
-  virtual void row(const field_value& row) = 0;  // {"key", "action", "mod", "overrides", "changes"}
-  virtual void end_table() = 0;
 };
 
 // What a run loaded: the mod files in loading order and their rows.
@@ -277,8 +269,14 @@ class planner : public run_observer {
 command_run add_plan_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("plan", "Show what a run would write, without writing anything");
   auto json = std::make_shared<bool>(false);
-  sub->add_flag("--json", *json, "Write the plan as JSON");
-  return [json](command_env& env) {
+  auto html = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
+  CLI::Option* json_flag = sub->add_flag("--json", *json, "Write the plan as JSON");
+  sub->add_option("--html", *html, "Write the plan as a page to FILE, to open in a browser")
+      ->option_text("FILE")
+      ->excludes(json_flag);
+  sub->add_flag("--force", *force, "With --html, replace a file of the game folder");
+  return [json, html, force](command_env& env) {
     env.warn_if_tables_below();
     const schema_catalogue& catalogue = env.catalogue();
     const table_file_scan& scan = env.scan();
@@ -296,11 +294,20 @@ command_run add_plan_command(CLI::App& app) {
     // Each table's plan is written as soon as the table is built, a piece at a time.
     json_plan as_json(env.out());
     text_plan as_text(env.out());
-    plan_output& out = *json ? static_cast<plan_output&>(as_json) : as_text;
+    plan_page as_page;
+    // The page says so too, at its top.
+    for (const problem& p : patch.warnings) as_page.set_out_of_date_patch({p.file, p.detail});
+    plan_output& out = !html->empty() ? static_cast<plan_output&>(as_page)
+                       : *json        ? static_cast<plan_output&>(as_json)
+                                      : as_text;
     planner plan(catalogue, replaced, patch, out);
     vesh_tables run(env.folder(), catalogue, scan, plan, {run_policy::stop_at_first, false, nullptr});
     run.run();
     if (*json) as_json.finish();
+    if (!html->empty()) {
+      if (plan.stop()) as_page.set_run_stops();
+      env.write_result(path_from_utf8(*html), as_page.finish(), *force);
+    }
     if (plan.stop()) env.fail(env.in_authors_words(*plan.stop()));
     return kDone;
   };

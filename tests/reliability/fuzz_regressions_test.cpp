@@ -37,6 +37,7 @@ constexpr target kTargets[] = {
     {"mod_loader", mod_loader_input},
     {"image_builder", image_builder_input},
     {"veshdlc_commands", veshdlc_commands_input},
+    {"plan_page", plan_page_input},
 };
 
 // The files of fuzz/<kind>/<target>/, sorted; none when the folder does not exist.

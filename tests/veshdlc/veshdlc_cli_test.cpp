@@ -86,7 +86,7 @@ TEST(VeshdlcCommandLine, AMistypedNameIsAnsweredWithTheNearestOneWhenOneIsNear) 
        2,
        "The following arguments were not expected: x --catalgue; did you mean \"--catalogue\" for "
        "\"--catalgue\"?"},
-      {{"plan", "--jsno", "--frce"},
+      {{"status", "--jsno", "--frce"},
        2,
        "The following arguments were not expected: --frce --jsno; did you mean \"--json\" for \"--jsno\"?"},
       {{"tables", "--bogus"}, 2, "The following argument was not expected: --bogus"},
