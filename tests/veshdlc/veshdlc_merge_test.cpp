@@ -220,6 +220,12 @@ TEST(VeshdlcMerge, CheckAndPlanWarnOfAPatchOutOfDate) {
     EXPECT_EQ(plan.status, 0);
     EXPECT_NE(plan.err.find(warning), std::string::npos) << plan.err;
     EXPECT_EQ(plan.out.find(" from "), std::string::npos) << plan.out;  // no origins for a stale patch
+    // The page says so at its top.
+    const fs::path page = folder.path().parent_path() / (folder.path().filename().string() + ".html");
+    ASSERT_EQ(veshdlc(folder, {"plan", "--html", page.string()}).status, 0);
+    const std::string html = read_file(page);
+    fs::remove(page);
+    EXPECT_NE(html.find("~merged_patch.veshdlc.json</span>: out of date"), std::string::npos);
     ASSERT_EQ(veshdlc(folder, {"merge"}).status, 0);
     EXPECT_EQ(veshdlc(folder, {"check"}).out.find("out of date"), std::string::npos);
     EXPECT_EQ(veshdlc(folder, {"plan"}).err, "");
