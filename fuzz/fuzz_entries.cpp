@@ -1092,3 +1092,49 @@ void veshdlc_commands_input(std::string_view bytes) {
 }
 
 }  // namespace veshdlc::fuzz
+
+namespace veshdlc::fuzz {
+
+void merge_patch_input(std::string_view bytes) {
+  static const scratch_folder folder("merge");
+  static const std::string table = sample_table();
+
+  // A fresh folder: the catalogue, the fixed table and mod file, the input's two mod files and,
+  // when given, its table.
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+    fs::remove_all(entry.path(), ec);
+  folder.write(kSchemaFileName, kCatalogue);
+  folder.write(kTableName, table);
+  folder.write("a.veshdlc.json", kFirstModFile);
+  const std::size_t first = bytes.find('\0');
+  folder.write("b.veshdlc.json", bytes.substr(0, first));
+  if (first != std::string_view::npos) {
+    const std::string_view rest = bytes.substr(first + 1);
+    const std::size_t second = rest.find('\0');
+    folder.write("c.veshdlc.json", rest.substr(0, second));
+    if (second != std::string_view::npos) folder.write(kSecondTable, rest.substr(second + 1));
+  }
+  const fs::path& f = folder.path();
+  const std::map<std::string, std::string> before = folder_files(f);
+  const command_outcome merged = run_command(f, {"merge", "--json"});
+  if (merged.status == 1) {
+    // A run without the patch would stop: nothing is written, and check says the same.
+    check(folder_files(f) == before, "merge changed the folder of a run that stops");
+    check(run_command(f, {"check"}).status == 1, "merge stopped where check passes");
+    return;
+  }
+  check(parse_mod_json(merged.out).value.has_value(), "merge --json wrote what is not JSON:\n" + merged.out);
+  const std::map<std::string, std::string> with_patch = folder_files(f);
+  check(with_patch.size() == before.size() + 1, "merge did not write exactly one file");
+  // The patch never stops a run that would not stop without it: check passes, and so does a run.
+  const command_outcome checked = run_command(f, {"check"});
+  check(checked.status == 0, "the patch does not pass check:\n" + checked.out + checked.err);
+  // A second merge with nothing changed writes the same bytes and changes no file.
+  check(run_command(f, {"merge"}).status == 0, "a second merge failed");
+  check(folder_files(f) == with_patch, "a second merge changed the folder");
+  const run_outcome run = run_in(f);
+  check(run.completed, "a run stops with the patch:\n" + run.output);
+}
+
+}  // namespace veshdlc::fuzz

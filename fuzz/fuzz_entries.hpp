@@ -65,6 +65,12 @@ void veshdlc_commands_input(std::string_view bytes);
 // change while the rows are in the markup.
 void plan_page_input(std::string_view bytes);
 
+// The input is one mod file, or two separated by a zero byte, then perhaps a zero byte and a table
+// file, in the folder of veshdlc_commands_input. veshdlc merge either stops, writing nothing, where
+// check says a run stops, or writes one patch that passes check, that a run completes with, and
+// that a second merge leaves as it is.
+void merge_patch_input(std::string_view bytes);
+
 // The fixed table of mod_merge_input, and a seed of table_reader_input: rows in the sections Item,
 // Stat, Pair and Wide of the fuzz catalogue, with strings and arrays in its data area.
 std::string sample_table();

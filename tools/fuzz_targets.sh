@@ -5,22 +5,24 @@
 # BUILD_DIR is the fuzz preset's build folder (default build/fuzz); corpora, findings and logs go
 # below it.
 
-fuzz_targets=(table_reader json_readers layout mod_merge mod_loader image_builder veshdlc_commands plan_page)
+fuzz_targets=(table_reader json_readers layout mod_merge mod_loader image_builder veshdlc_commands plan_page
+              merge_patch)
 
 # Per target: the longest input worth trying, the time one input may take (seconds), and for
 # tools/fuzz_check.sh a fixed seed and a number of inputs (the committed ones included) that take
 # 20 to 60 s on two shared cores.
 declare -A fuzz_max_len=([table_reader]=4096 [json_readers]=8192 [layout]=1024 [mod_merge]=4096
                          [mod_loader]=4096 [image_builder]=4096 [veshdlc_commands]=4096
-                         [plan_page]=4096)
+                         [plan_page]=4096 [merge_patch]=4096)
 declare -A fuzz_timeout=([table_reader]=10 [json_readers]=10 [layout]=5 [mod_merge]=20
-                         [mod_loader]=10 [image_builder]=10 [veshdlc_commands]=30 [plan_page]=10)
+                         [mod_loader]=10 [image_builder]=10 [veshdlc_commands]=30 [plan_page]=10
+                         [merge_patch]=30)
 declare -A fuzz_seed=([table_reader]=101 [json_readers]=102 [layout]=103 [mod_merge]=104
                       [mod_loader]=105 [image_builder]=106 [veshdlc_commands]=107
-                      [plan_page]=108)
+                      [plan_page]=108 [merge_patch]=109)
 declare -A fuzz_runs=([table_reader]=12000 [json_readers]=300000 [layout]=80000 [mod_merge]=10000
                       [mod_loader]=150000 [image_builder]=60000 [veshdlc_commands]=2900
-                      [plan_page]=25000)
+                      [plan_page]=25000 [merge_patch]=1500)
 
 BUILD_DIR="${BUILD_DIR:-build/fuzz}"
 

@@ -38,6 +38,7 @@ constexpr target kTargets[] = {
     {"image_builder", image_builder_input},
     {"veshdlc_commands", veshdlc_commands_input},
     {"plan_page", plan_page_input},
+    {"merge_patch", merge_patch_input},
 };
 
 // The files of fuzz/<kind>/<target>/, sorted; none when the folder does not exist.
