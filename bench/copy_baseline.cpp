@@ -34,7 +34,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
 bool copy_through_buffer(const std::filesystem::path& from, const std::filesystem::path& to, bool plain) {
   const int in = ::open(from.c_str(), O_RDONLY);
   if (in < 0) return false;
-  const std::filesystem::path temporary = to.empty() || plain ? to : std::filesystem::path("." + to.string() + ".copy-tmp");
+  std::string temporary_name(1, '.');
+  temporary_name.append(to.string()).append(".copy-tmp");
+  const std::filesystem::path temporary = to.empty() || plain ? to : std::filesystem::path(temporary_name);
   const int out = to.empty() ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   bool ok = to.empty() || out >= 0;
   while (ok) {
