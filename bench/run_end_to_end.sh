@@ -107,8 +107,8 @@ report() {
        printf "           tool %.3f s (cpu %.3f s), copy %.3f s: ratio %.2f (paired median %.2f)\n",
               t / 1e6, cpu / 1e6, c / 1e6, t / c, p
        if (ns != "") printf "           tool without fsync %.3f s: ratio %.2f\n", ns / 1e6, ns / c
-       printf "           tool peak %.1f MiB = %.2fx (largest table + mod files); limit 4x that = %.1f MiB\n",
-              k / 1024, k * 1024 / (lb + mb), 4 * (lb + mb) / 1048576
+       printf "           tool peak %.1f MiB = %.2fx (largest table + mod files); limit 3x that = %.1f MiB\n",
+              k / 1024, k * 1024 / (lb + mb), 3 * (lb + mb) / 1048576
      }'
 }
 
@@ -147,7 +147,8 @@ for set in "${sets[@]}"; do
       prepare large --scale 20 --mods 200 --mod-rows 1000
       report realistic; realistic_ratio=$pair_ratio
       report large; large_ratio=$pair_ratio
-      echo "ratio to the durable copy (paired medians): large ${large_ratio}x, realistic ${realistic_ratio}x"
+      awk -v l="$large_ratio" -v r="$realistic_ratio" \
+        'BEGIN { printf "ratio to the durable copy (paired medians): large %.2fx, realistic %.2fx\n", l, r }'
       ;;
     *) echo "unknown set $set" >&2; exit 2 ;;
   esac
