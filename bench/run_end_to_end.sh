@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Times the whole tool on synthetic game folders against a copy baseline measured in the same run:
 # bench/copy_baseline.cpp, one process that copies each table's backup over the table through a
-# buffer in memory (the same table bytes read and written) and reads every mod file once. The tool is
+# buffer in memory (the same table bytes read and written) and reads every mod file once, each table
+# made durable as the tool makes it (a temporary file beside it, synced and renamed over the table,
+# the folder synced at the end). The tool is
 # measured rebuilding the tables from backups made by an earlier run, as it does on every run after
 # the first. Runs alternate tool, copy, tool, copy ... and the figures are medians.
 #
-#   bench/run_end_to_end.sh [realistic] [large] [scaling] [mods]   (default: all four)
+#   bench/run_end_to_end.sh [realistic] [large] [scaling] [mods] [ratios]   (default: all but ratios)
 #
-# Environment: BUILD (default build/bench), WORK (default $TMPDIR/veshdlc-bench), RUNS (default 5).
+# "ratios" measures the realistic and the large folder and prints the two ratios to the durable
+# copy together, as the targets state them.
+#
+# Environment: BUILD (default build/bench), WORK (default $TMPDIR/veshdlc-bench), RUNS (default 5),
+# PIN (processors for taskset, default 0,1: the two cores the figures are given for; empty: none).
 # Folders are generated once and kept in WORK; they are made anew when their parameters change.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build/bench}"
 work="${WORK:-${TMPDIR:-/tmp}/veshdlc-bench}"
 runs="${RUNS:-5}"
+pin="${PIN-0,1}"
+pinned=()
+if [ -n "$pin" ] && command -v taskset >/dev/null; then pinned=(taskset -c "$pin"); fi
 tool="$build/veshdlc_make_tbls/veshdlc_make_tbls"
 generator="$build/bench/make_game_folder"
 copier="$build/bench/copy_baseline"
@@ -48,7 +57,7 @@ timed() {
   local dir="$1"; shift
   local start end
   start=$(date +%s%N)
-  (cd "$dir" && /usr/bin/time -f "%M %U %S" -o "$work/.rss" "$@" </dev/null >/dev/null)
+  (cd "$dir" && "${pinned[@]}" /usr/bin/time -f "%M %U %S" -o "$work/.rss" "$@" </dev/null >/dev/null)
   end=$(date +%s%N)
   echo "$(( (end - start) / 1000 )) $(awk '{ printf "%d %d", $1, ($2 + $3) * 1e6 }' "$work/.rss")"
 }
@@ -98,14 +107,14 @@ report() {
        printf "           tool %.3f s (cpu %.3f s), copy %.3f s: ratio %.2f (paired median %.2f)\n",
               t / 1e6, cpu / 1e6, c / 1e6, t / c, p
        if (ns != "") printf "           tool without fsync %.3f s: ratio %.2f\n", ns / 1e6, ns / c
-       printf "           tool peak %.1f MiB = %.2fx (largest table + mod files); limit 4x that = %.1f MiB\n",
-              k / 1024, k * 1024 / (lb + mb), 4 * (lb + mb) / 1048576
+       printf "           tool peak %.1f MiB = %.2fx (largest table + mod files); limit 3x that = %.1f MiB\n",
+              k / 1024, k * 1024 / (lb + mb), 3 * (lb + mb) / 1048576
      }'
 }
 
 sets=("$@")
 [ ${#sets[@]} -gt 0 ] || sets=(realistic large scaling mods)
-echo "runs per figure: $runs; folders in $work"
+echo "runs per figure: $runs; folders in $work; pinned to: ${pin:-nothing}"
 for set in "${sets[@]}"; do
   case "$set" in
     realistic)
@@ -132,6 +141,14 @@ for set in "${sets[@]}"; do
       report mods_x1; base=$tool_us
       report mods_x4
       awk -v t="$tool_us" -v b="$base" 'BEGIN { printf "           4x mod rows cost %.2fx\n", t / b }'
+      ;;
+    ratios)
+      prepare realistic --scale 1 --mods 20 --mod-rows 50
+      prepare large --scale 20 --mods 200 --mod-rows 1000
+      report realistic; realistic_ratio=$pair_ratio
+      report large; large_ratio=$pair_ratio
+      awk -v l="$large_ratio" -v r="$realistic_ratio" \
+        'BEGIN { printf "ratio to the durable copy (paired medians): large %.2fx, realistic %.2fx\n", l, r }'
       ;;
     *) echo "unknown set $set" >&2; exit 2 ;;
   esac

@@ -91,6 +91,28 @@ TEST_F(file_io_test, replace_then_read_round_trips) {
   }
 }
 
+TEST_F(file_io_test, file_bytes_holds_each_file_in_turn) {
+  // Mapped where the host maps files; an empty file, and one that measures 0 bytes but has
+  // contents, are read.
+  const fs::path file = folder_ / "t_item.tbl.original";
+  file_bytes bytes;
+  for (const std::string& contents : {pattern(1 << 20), std::string(), std::string("x"), pattern(5000)}) {
+    write_plain(file, contents);
+    bytes.read(file, contents.size() / 2);
+    EXPECT_EQ(bytes.view(), contents);
+  }
+  const fs::path other = folder_ / "t_text.tbl.original";
+  write_plain(other, "other");
+  bytes.read(other);
+  EXPECT_EQ(bytes.view(), "other");
+#ifdef __linux__
+  bytes.read("/proc/self/status");
+  EXPECT_EQ(bytes.view().substr(0, 5), "Name:");
+  EXPECT_EQ(bytes.view().back(), '\n');
+#endif
+  EXPECT_THROW(bytes.read(folder_ / "missing.tbl"), io_error);
+}
+
 TEST_F(file_io_test, read_file_prefix_stops_at_the_limit_or_the_end) {
   const fs::path file = folder_ / "t_item.tbl";
   const std::string bytes = pattern(300);
@@ -131,12 +153,15 @@ TEST_F(file_io_test, read_errors_name_the_file) {
 #endif
   };
   for (const error_case& c : cases) {
-    for (bool prefix_only : {false, true}) {
+    for (int way = 0; way < 3; ++way) {
       try {
-        if (prefix_only) {
+        if (way == 0) {
           read_file_prefix(c.path, 4);
-        } else {
+        } else if (way == 1) {
           read_file(c.path);
+        } else {
+          file_bytes bytes;
+          bytes.read(c.path, 64);
         }
         ADD_FAILURE() << "no error for " << c.message;
       } catch (const io_error& e) {

@@ -59,13 +59,21 @@ void read_up_to(const std::filesystem::path& path, std::size_t limit, std::strin
   // A file that grew since it was measured is read on to its end; one that shrank is cut where
   // it ended. The end is found by reading into a small buffer of its own, so that a buffer of
   // exactly the file's size is not grown (and copied) only to learn that nothing follows.
+  // The first look past the end goes into a few bytes on the stack, which is all that a file that
+  // kept its size needs.
   if (filled == bytes.size() && filled < limit) {
-    std::vector<char> more(kGrowthStep);
-    while (filled < limit && !std::ferror(file.get())) {
-      const std::size_t got = std::fread(more.data(), 1, std::min(limit - filled, more.size()), file.get());
-      if (got == 0) break;
-      bytes.append(more.data(), got);
-      filled += got;
+    char probe[64];
+    const std::size_t got = std::fread(probe, 1, std::min(limit - filled, sizeof probe), file.get());
+    bytes.append(probe, got);
+    filled += got;
+    if (got == sizeof probe) {
+      std::vector<char> more(kGrowthStep);
+      while (filled < limit && !std::ferror(file.get())) {
+        const std::size_t n = std::fread(more.data(), 1, std::min(limit - filled, more.size()), file.get());
+        if (n == 0) break;
+        bytes.append(more.data(), n);
+        filled += n;
+      }
     }
   }
   if (std::ferror(file.get())) fail_read(path, error_text(errno));
@@ -192,6 +200,30 @@ std::string read_file(const std::filesystem::path& path) {
 
 void read_file_into(const std::filesystem::path& path, std::string& bytes) {
   read_up_to(path, SIZE_MAX, bytes);
+}
+
+file_bytes::~file_bytes() {
+  release();
+}
+
+void file_bytes::release() {
+  if (!mapped_) return;
+  mapped_bytes mapped{mapped_data_, mapped_size_};
+  unmap_file(mapped);
+  mapped_ = false;
+}
+
+void file_bytes::read(const std::filesystem::path& path, std::size_t reserve) {
+  release();
+  const mapped_bytes mapped = map_file(path);
+  if (mapped.data != nullptr) {
+    mapped_ = true;
+    mapped_data_ = mapped.data;
+    mapped_size_ = mapped.size;
+    return;
+  }
+  if (reserve > 0) reserve_large_buffer(buffer_, reserve);
+  read_up_to(path, SIZE_MAX, buffer_);
 }
 
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) {

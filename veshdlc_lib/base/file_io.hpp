@@ -25,6 +25,30 @@ std::string read_file(const std::filesystem::path& path);
 // spares the page faults of a fresh allocation for each).
 void read_file_into(const std::filesystem::path& path, std::string& bytes);
 
+// A whole file's bytes, kept for many files in turn: mapped into memory where the host offers it,
+// or else read into a buffer whose capacity is reused. The bytes stay until the next read or the
+// end of this object; the file must not be changed meanwhile.
+class file_bytes {
+ public:
+  file_bytes() = default;
+  ~file_bytes();
+  file_bytes(const file_bytes&) = delete;
+  file_bytes& operator=(const file_bytes&) = delete;
+
+  // Takes the whole file in place of the bytes held so far; when it is read, the buffer first gets
+  // room for at least `reserve` bytes. Throws io_error as read_file_into does.
+  void read(const std::filesystem::path& path, std::size_t reserve = 0);
+  std::string_view view() const { return mapped_ ? std::string_view(mapped_data_, mapped_size_) : buffer_; }
+
+ private:
+  void release();
+
+  bool mapped_ = false;
+  const char* mapped_data_ = nullptr;
+  std::size_t mapped_size_ = 0;
+  std::string buffer_;
+};
+
 // Reads at most max_bytes from the start of the file.
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 

@@ -472,6 +472,34 @@ void reserve_large_buffer(std::string& buffer, std::size_t bytes) {
 #endif
 }
 
+mapped_bytes map_file(const std::filesystem::path& path) {
+  mapped_bytes mapped;
+#ifdef __linux__
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mapped;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at != MAP_FAILED) {
+      mapped.data = static_cast<const char*>(at);
+      mapped.size = size;
+    }
+  }
+  ::close(fd);
+#else
+  (void)path;
+#endif
+  return mapped;
+}
+
+void unmap_file(mapped_bytes& mapped) {
+#ifdef __linux__
+  if (mapped.data != nullptr) ::munmap(const_cast<char*>(mapped.data), mapped.size);
+#endif
+  mapped = mapped_bytes();
+}
+
 void prepare_heap(std::size_t bytes) {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   // glibc gives a second thread a heap of its own, which grows 4 KB page by page, and maps each

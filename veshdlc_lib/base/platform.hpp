@@ -106,6 +106,21 @@ void reserve_large_buffer(std::string& buffer, std::size_t bytes);
 // before a second thread starts.
 void prepare_heap(std::size_t bytes);
 
+// A whole file mapped read-only into memory, its pages read in at once: the file's bytes without a
+// copy and without fresh memory to clear. Empty where nothing is mapped.
+struct mapped_bytes {
+  const char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Maps the whole file at path, which must hold at least one byte, where the host offers it (Linux);
+// returns an empty mapping when it does not, or when anything fails: the caller then reads the file
+// as usual, which reports what is wrong with it. The file must not be changed while it is mapped.
+mapped_bytes map_file(const std::filesystem::path& path);
+
+// Ends a mapping made by map_file; an empty one is left alone.
+void unmap_file(mapped_bytes& mapped);
+
 file_times read_file_times(const std::filesystem::path& path, std::error_code& ec);
 void write_file_times(const std::filesystem::path& path, const file_times& times, std::error_code& ec);
 

@@ -387,20 +387,19 @@ std::optional<raw_table> vesh_tables::read_source(const std::string& table_name,
   read_failed_ = false;
   entries_.clear();
   if (prefetched_table_ != nullptr && prefetched_table_->name == table_name && prefetched_table_->read) {
-    return read_table_bytes_of(backup_name, *prefetched_table_->bytes, &prefetched_table_->sound,
+    return read_table_bytes_of(backup_name, prefetched_table_->bytes->view(), &prefetched_table_->sound,
                                &event.source);
   }
-  std::string& bytes = table_bytes_[table_turn_ % (kTablesAhead + 1)];
+  file_bytes& bytes = table_bytes_[table_turn_ % (kTablesAhead + 1)];
   const std::filesystem::path path = path_of(event.source);
-  reserve_table_buffer(path, bytes);
   try {
-    read_file_into(path, bytes);
+    bytes.read(path, table_buffer_size(path));
   } catch (const io_error& e) {
     read_failed_ = true;
     stop_for_file(event.source, e.what(), problem_kind::cannot_read);
     return std::nullopt;
   }
-  return read_table_bytes_of(backup_name, bytes, nullptr, &event.source);
+  return read_table_bytes_of(backup_name, bytes.view(), nullptr, &event.source);
 }
 
 void vesh_tables::name_mod_origin(problem& p, const std::vector<merged_section>& merged) const {
@@ -468,14 +467,14 @@ bool vesh_tables::build_table(const std::string& table_name, const raw_table& ta
   return true;
 }
 
-void vesh_tables::reserve_table_buffer(const std::filesystem::path& file, std::string& bytes) const {
+std::size_t vesh_tables::table_buffer_size(const std::filesystem::path& file) const {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (!ec && size < SIZE_MAX / 2)
-    reserve_large_buffer(bytes, std::max(static_cast<std::size_t>(size), largest_table_));
+  if (ec || size >= SIZE_MAX / 2) return 0;
+  return std::max(static_cast<std::size_t>(size), largest_table_);
 }
 
-prefetched_table vesh_tables::prefetch_table(const std::string& table_name, std::string& bytes) const {
+prefetched_table vesh_tables::prefetch_table(const std::string& table_name, file_bytes& bytes) const {
   prefetched_table table;
   table.name = table_name;
   // A backup that is a plain file is what its table's turn would read: the run replaces files by
@@ -491,14 +490,13 @@ prefetched_table vesh_tables::prefetch_table(const std::string& table_name, std:
   }
   if (ec || status.type() != std::filesystem::file_type::regular) return table;
   try {
-    reserve_table_buffer(source, bytes);
-    read_file_into(source, bytes);
+    bytes.read(source, table_buffer_size(source));
   } catch (const io_error&) {
     return table;  // read again at its turn, which reports the problem
   }
   table.read = true;
   table.bytes = &bytes;
-  table.sound = sound_sections(bytes, *catalogue_);
+  table.sound = sound_sections(bytes.view(), *catalogue_);
   return table;
 }
 

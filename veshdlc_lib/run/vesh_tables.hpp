@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/concurrency.hpp"
+#include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "format/field_value.hpp"
 #include "format/game_files.hpp"
@@ -51,7 +52,7 @@ class run_stopped : public std::exception {
 struct prefetched_table {
   std::string name;   // the table's
   bool read = false;  // false: left for its turn (no backup yet, a link, not a plain file, ...)
-  std::string* bytes = nullptr;
+  const file_bytes* bytes = nullptr;
   std::vector<bool> sound;  // as sound_sections gives it
 };
 
@@ -155,9 +156,9 @@ class vesh_tables {
                                                const std::string* file = nullptr);
   // Reads the backup of table_name ahead, into bytes, when that gives what reading it at its turn
   // would give.
-  prefetched_table prefetch_table(const std::string& table_name, std::string& bytes) const;
+  prefetched_table prefetch_table(const std::string& table_name, file_bytes& bytes) const;
   // Makes a table buffer room for the file, and for the run's largest table, at once.
-  void reserve_table_buffer(const std::filesystem::path& file, std::string& bytes) const;
+  std::size_t table_buffer_size(const std::filesystem::path& file) const;
   // Waits for the table writes going on in the background; a failed one ends the run.
   void finish_deferred_write();
 
@@ -179,7 +180,7 @@ class vesh_tables {
   // Table n of a run is read into table_bytes_[n % 3]: two may be read ahead while the third is
   // merged and built.
   static constexpr std::size_t kTablesAhead = 2;
-  std::string table_bytes_[kTablesAhead + 1];
+  file_bytes table_bytes_[kTablesAhead + 1];
   std::size_t table_turn_ = 0;
   // During run(), the size of the largest table to be rebuilt: the buffers are made that large
   // at once, rather than grown (and their memory faulted in afresh) table after table.
