@@ -1001,19 +1001,25 @@ command_outcome run_command(const fs::path& folder, std::vector<std::string> arg
 
 constexpr std::string_view kSecondTable = "t_shop.tbl";
 
-}  // namespace
-
-void veshdlc_commands_input(std::string_view bytes) {
-  static const scratch_folder folder("commands");
+// Empties the folder and lays in it what every command input starts from: the catalogue, the
+// fixed table and the fixed mod file.
+void lay_command_folder(const scratch_folder& folder) {
   static const std::string table = sample_table();
-
-  // A fresh folder: the catalogue, the fixed table and mod file, and the input's files.
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
     fs::remove_all(entry.path(), ec);
   folder.write(kSchemaFileName, kCatalogue);
   folder.write(kTableName, table);
   folder.write("a.veshdlc.json", kFirstModFile);
+}
+
+}  // namespace
+
+void veshdlc_commands_input(std::string_view bytes) {
+  static const scratch_folder folder("commands");
+
+  // A fresh folder with the input's files.
+  lay_command_folder(folder);
   const std::size_t split = bytes.find('\0');
   folder.write("b.veshdlc.json", bytes.substr(0, split));
   if (split != std::string_view::npos) folder.write(kSecondTable, bytes.substr(split + 1));
@@ -1097,16 +1103,9 @@ namespace veshdlc::fuzz {
 
 void merge_patch_input(std::string_view bytes) {
   static const scratch_folder folder("merge");
-  static const std::string table = sample_table();
 
-  // A fresh folder: the catalogue, the fixed table and mod file, the input's two mod files and,
-  // when given, its table.
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
-    fs::remove_all(entry.path(), ec);
-  folder.write(kSchemaFileName, kCatalogue);
-  folder.write(kTableName, table);
-  folder.write("a.veshdlc.json", kFirstModFile);
+  // A fresh folder with the input's two mod files and, when given, its table.
+  lay_command_folder(folder);
   const std::size_t first = bytes.find('\0');
   folder.write("b.veshdlc.json", bytes.substr(0, first));
   if (first != std::string_view::npos) {

@@ -149,28 +149,16 @@ class checker : public run_observer {
     return found_.back();
   }
 
-  // A mod file that is not JSON: its first syntax error, in an author's words.
+  // A mod file that is not JSON: its first syntax error, in an author's words (what the file is,
+  // when it is not UTF-8 text).
   void syntax_error(const problem& stop) {
-    std::optional<problem> p;
-    // Only a regular file is read again: a pipe may block.
-    const std::filesystem::path path = env_.folder() / path_from_utf8(stop.file);
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
-      try {
-        p = encoding_problem(stop.file, read_file(path));
-      } catch (const io_error&) {
-        // said as the syntax error it is
-      }
+    problem p = env_.in_authors_words(stop);
+    if (p.kind == problem_kind::syntax) {
+      p.detail = stop.detail + " (column " + std::to_string(stop.column.value_or(0)) + ")";
+      p.fits = "the rest of the file was not read";
     }
-    if (!p) {
-      p.emplace();
-      p->file = stop.file;
-      p->line = stop.line;
-      p->detail = stop.detail + " (column " + std::to_string(stop.column.value_or(0)) + ")";
-      p->fits = "the rest of the file was not read";
-    }
-    p->kind = problem_kind::syntax;
-    add(std::move(*p), severity::error);
+    p.kind = problem_kind::syntax;
+    add(std::move(p), severity::error);
   }
 
   // A mod row's value that its table cannot store, said at the row in its file.

@@ -44,6 +44,19 @@ void append_hex_escape(std::string& out, char32_t c) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(c >> shift) & 0xF];
 }
 
+// A character as JSON escapes it: \n, \r and \t by name, any other as \uXXXX.
+void append_escape(std::string& out, char32_t c) {
+  if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else {
+    append_hex_escape(out, c);
+  }
+}
+
 // A name as the page shows it: a control character, which would not show, as its escape (\n, \t,
 // \r, \u00XX); everything else as it stands.
 std::string shown_name(std::string_view name) {
@@ -52,14 +65,8 @@ std::string shown_name(std::string_view name) {
   for_each_character(name, [&](char32_t c, std::string_view bytes) {
     if (!is_control(c)) {
       out += bytes;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
     } else {
-      append_hex_escape(out, c);
+      append_escape(out, c);
     }
   });
   return out;
@@ -235,14 +242,8 @@ std::string page_script_string(std::string_view text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += bytes;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
     } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
-      append_hex_escape(out, c);
+      append_escape(out, c);
     } else {
       out += bytes;
     }

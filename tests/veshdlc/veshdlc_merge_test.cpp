@@ -11,6 +11,7 @@
 #include "format/json_writer.hpp"
 #include "support/test_support.hpp"
 #include "veshdlc/cli_support.hpp"
+#include "veshdlc/json_support.hpp"
 
 namespace veshdlc::testing {
 namespace {
@@ -31,18 +32,6 @@ constexpr std::string_view kTartRebalance = R"({
     ]
 }
 )";
-
-const field_value& at(const field_value& object, const std::string& name) {
-  const field_value* v = object.get<json_object>().find(name);
-  if (v == nullptr) throw std::runtime_error("no member " + name);
-  return *v;
-}
-
-field_value parsed(const std::string& text) {
-  json_parse_result r = parse_mod_json(text);
-  if (!r.value) throw std::runtime_error("not JSON: " + text);
-  return std::move(*r.value);
-}
 
 // The example folder with kTartRebalance.
 void example_folder(const temp_folder& folder) {

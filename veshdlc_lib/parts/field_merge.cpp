@@ -119,38 +119,6 @@ field_value value_of(const mod_row& r, std::size_t k, const section_schema& sche
   return at == mod_rows::npos ? field_value() : r.value(at);
 }
 
-// Where row_key finds each key field in a decoded row: the first field of that name whose code
-// is one of n, t, a, b; npos when there is none.
-std::vector<std::size_t> key_fields(const section_schema& schema) {
-  std::vector<std::size_t> at;
-  for (const std::string& name : schema.primary_key) {
-    std::size_t found = std::string::npos;
-    for (std::size_t j = 0; j < schema.keys.size() && j < schema.codes.size(); ++j) {
-      if (schema.codes[j] != field_code::other && schema.keys[j] == name) {
-        found = j;
-        break;
-      }
-    }
-    at.push_back(found);
-  }
-  return at;
-}
-
-// A game row's key, as row_key gives it for the decoded row.
-field_value game_key(const row_decoder& decoder, const section_schema& schema,
-                     const std::vector<std::size_t>& fields, std::string_view bytes,
-                     std::vector<field_value>& raw) {
-  if (!schema.composite_primary_key) {
-    return fields.empty() || fields[0] == std::string::npos ? field_value()
-                                                            : decoder.decode_field(bytes, fields[0], raw);
-  }
-  composite_key key;
-  for (const std::size_t j : fields) {
-    if (j != std::string::npos) key.parts.push_back(decoder.decode_field(bytes, j, raw));
-  }
-  return field_value(std::move(key));
-}
-
 // A merged row in one table, with the value the table stores for each field.
 struct table_row {
   patch_row row;
@@ -359,7 +327,7 @@ struct field_merge::state {
     const std::vector<std::size_t> fields = key_fields(schema);
     std::vector<field_value> raw;
     for (std::uint32_t r = 0; r < section.count; ++r) {
-      const auto found = s.by_key.find(game_key(decoder, schema, fields, section.row_bytes(r), raw));
+      const auto found = s.by_key.find(row_key(decoder, schema, fields, section.row_bytes(r), raw));
       if (found == s.by_key.end()) continue;
       if (first_row[found->second] == kNoRow) first_row[found->second] = r;
       last[found->second] = r;

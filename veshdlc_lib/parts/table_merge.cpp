@@ -175,23 +175,6 @@ std::vector<std::size_t> plain_integer_key(const section_schema& schema,
   return places;
 }
 
-// Where row_key finds each key field in a decoded row of the schema: the index into keys of the
-// first decoded field of that name, or npos when no decoded field has it.
-std::vector<std::size_t> key_fields(const section_schema& schema) {
-  std::vector<std::size_t> at;
-  for (const std::string& name : schema.primary_key) {
-    std::size_t found = std::string::npos;
-    for (std::size_t j = 0; j < schema.keys.size() && j < schema.codes.size(); ++j) {
-      if (schema.codes[j] != field_code::other && schema.keys[j] == name) {
-        found = j;
-        break;
-      }
-    }
-    at.push_back(found);
-  }
-  return at;
-}
-
 // How many values a row's key has: one, or for a composite key those of its names that a decoded
 // row has (fields as key_fields gives them).
 std::size_t key_part_count(const section_schema& schema, const std::vector<std::size_t>& fields) {
@@ -270,16 +253,7 @@ std::vector<merged_section> merge_table(const raw_table& table, const mod_row_ma
     const std::vector<std::size_t> fields = key_fields(schema);
     const row_decoder decoder(table.file, schema);
     auto key_of_game_row = [&](std::uint32_t i) {
-      const std::string_view bytes = section.row_bytes(i);
-      if (!schema.composite_primary_key) {
-        return fields.empty() || fields[0] == std::string::npos ? field_value()
-                                                                : decoder.decode_field(bytes, fields[0], raw);
-      }
-      composite_key key;
-      for (const std::size_t j : fields) {
-        if (j != std::string::npos) key.parts.push_back(decoder.decode_field(bytes, j, raw));
-      }
-      return field_value(std::move(key));
+      return row_key(decoder, schema, fields, section.row_bytes(i), raw);
     };
     const std::vector<std::size_t> key_parts =
         schema.composite_primary_key || fields.empty() ? fields : std::vector<std::size_t>{fields.front()};
