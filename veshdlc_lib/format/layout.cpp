@@ -416,6 +416,19 @@ bool layout_unpack_integer_at(const layout& l, std::string_view bytes, std::size
   return true;
 }
 
+integer_slot layout_integer_slot(const layout& l, std::size_t index) {
+  const value_place& place = l.places()[index];
+  const code_facts facts = layout_code_facts(place.code);
+  integer_slot slot;
+  if (l.big_endian() || !facts.integer()) return slot;
+  slot.at = place.offset;
+  slot.width = place.length;
+  slot.is_signed = facts.is_signed;
+  slot.unsigned64 = place.code == 'Q';
+  slot.max = facts.range.max;
+  return slot;
+}
+
 field_value layout_unpack_value(const layout& l, std::string_view bytes, std::size_t index) {
   const value_place& place = l.places()[index];
   const char* p = bytes.data() + place.offset;

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -236,6 +238,86 @@ field_value layout_unpack_value(const layout& l, std::string_view bytes, std::si
 // offsets and counts are read. Returns false, out unchanged, for any other code.
 // REQUIRES: bytes.size() == l.size(), index < l.places().size().
 bool layout_unpack_integer_at(const layout& l, std::string_view bytes, std::size_t index, std::int64_t& out);
+
+// Where an integer value of a little-endian layout lies in a record, for reading and packing it
+// straight from the record's bytes, row after row, as layout_unpack_integer_at and
+// layout_pack_integer_at do.
+struct integer_slot {
+  std::uint32_t at = 0;
+  std::uint32_t width = 0;  // 0: not such an integer; read and packed through the layout instead
+  bool is_signed = false;
+  bool unsigned64 = false;  // 'Q': read as at most INT64_MAX
+  std::uint64_t max = 0;
+};
+
+// The slot of value `index`: width 0 for a big-endian layout or a code that is not an integer's.
+// REQUIRES: index < l.places().size().
+integer_slot layout_integer_slot(const layout& l, std::size_t index);
+
+// What layout_unpack_integer_at reads at the slot. REQUIRES: slot.width != 0.
+inline std::int64_t read_slot(const char* record, const integer_slot& slot) {
+  const char* p = record + slot.at;
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (slot.width) {
+      case 1:
+        v = static_cast<unsigned char>(*p);
+        break;
+      case 2: {
+        std::uint16_t w = 0;
+        std::memcpy(&w, p, 2);
+        v = w;
+        break;
+      }
+      case 4: {
+        std::uint32_t w = 0;
+        std::memcpy(&w, p, 4);
+        v = w;
+        break;
+      }
+      default:
+        std::memcpy(&v, p, 8);
+        break;
+    }
+  } else {
+    for (std::uint32_t k = slot.width; k-- > 0;) v = (v << 8) | static_cast<unsigned char>(p[k]);
+  }
+  if (slot.unsigned64) return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+  if (slot.is_signed && slot.width < 8) {
+    const unsigned unused = 64 - 8 * slot.width;
+    return static_cast<std::int64_t>(v << unused) >> unused;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+// Packs v at the slot as layout_pack_integer_at does; false (record unchanged) when the slot's
+// code cannot hold it. REQUIRES: slot.width != 0.
+inline bool write_slot(char* record, const integer_slot& slot, std::uint64_t v) {
+  if (v > slot.max) return false;
+  char* p = record + slot.at;
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (slot.width) {
+      case 1:
+        *p = static_cast<char>(v);
+        return true;
+      case 2: {
+        const auto w = static_cast<std::uint16_t>(v);
+        std::memcpy(p, &w, 2);
+        return true;
+      }
+      case 4: {
+        const auto w = static_cast<std::uint32_t>(v);
+        std::memcpy(p, &w, 4);
+        return true;
+      }
+      default:
+        std::memcpy(p, &v, 8);
+        return true;
+    }
+  }
+  for (std::uint32_t k = 0; k < slot.width; ++k, v >>= 8) p[k] = static_cast<char>(v & 0xFF);
+  return true;
+}
 
 // Whether packing what layout_unpack gives for the record yields the record's own bytes: true
 // unless a '?' byte is neither 0 nor 1, an 'x' byte is not 0, or an 'f' value is a signalling NaN

@@ -233,52 +233,6 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
 // The values of a backup's row that re-encoding changes: each string's offset and each array's
 // offset and count. Every other value comes back as it was (when layout_round_trips says so), so
 // such a row is re-encoded by copying its bytes and packing these values anew.
-// A little-endian integer of a row: where it lies, its width, whether it is signed and the largest
-// value it holds ('Q' marks an unsigned 64-bit one, read as at most INT64_MAX as
-// layout_unpack_integer_at reads it).
-struct integer_slot {
-  std::uint32_t at = 0;
-  std::uint32_t width = 0;  // 0: not such an integer, read and packed through the layout
-  bool is_signed = false;
-  bool unsigned64 = false;
-  std::uint64_t max = 0;
-};
-
-integer_slot slot_of(const layout& l, std::size_t index) {
-  const value_place& place = l.places()[index];
-  const code_facts facts = layout_code_facts(place.code);
-  integer_slot slot;
-  if (l.big_endian() || !facts.integer()) return slot;
-  slot.at = place.offset;
-  slot.width = place.length;
-  slot.is_signed = facts.is_signed;
-  slot.unsigned64 = place.code == 'Q';
-  slot.max = facts.range.max;
-  return slot;
-}
-
-std::int64_t read_slot(const char* row, const integer_slot& slot) {
-  std::uint64_t v = 0;
-  for (std::uint32_t k = slot.width; k-- > 0;) v = (v << 8) | static_cast<unsigned char>(row[slot.at + k]);
-  if (slot.unsigned64)
-    return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
-  if (slot.is_signed && slot.width < 8) {
-    const unsigned unused = 64 - 8 * slot.width;
-    return static_cast<std::int64_t>(v << unused) >> unused;
-  }
-  return static_cast<std::int64_t>(v);
-}
-
-// Packs v as layout_pack_integer_at does; false when the slot's code cannot hold it.
-bool write_slot(char* row, const integer_slot& slot, std::uint64_t v) {
-  if (v > slot.max) return false;
-  for (std::uint32_t k = 0; k < slot.width; ++k, v >>= 8) row[slot.at + k] = static_cast<char>(v & 0xFF);
-  return true;
-}
-
-// The values of a backup's row that re-encoding changes: each string's offset and each array's
-// offset and count. Every other value comes back as it was (when layout_round_trips says so), so
-// such a row is re-encoded by copying its bytes and packing these values anew.
 struct copy_plan {
   struct field {
     field_code code;
@@ -300,8 +254,8 @@ copy_plan plan_copy(const section_schema& schema) {
     if (p.code == field_code::text || is_array(p.code)) {
       copy_plan::field f{p.code, p.value, {}, {}};
       if (plan.usable) {
-        f.offset = slot_of(l, p.value);
-        if (p.code != field_code::text) f.count = slot_of(l, p.value + 1);
+        f.offset = layout_integer_slot(l, p.value);
+        if (p.code != field_code::text) f.count = layout_integer_slot(l, p.value + 1);
       }
       plan.fields.push_back(f);
     }

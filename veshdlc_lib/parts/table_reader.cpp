@@ -29,10 +29,67 @@ struct broken_row {
   std::string detail;
 };
 
+// Where check_row finds each string's offset and each array's offset and count in a row, when
+// every one of them is an integer of a little-endian layout: they are then read straight from
+// the row's bytes, and checked in the same order with the same words.
+struct offset_slots {
+  struct field {
+    std::size_t key;
+    std::size_t width;  // of an array's elements; 0 for a string
+    integer_slot offset;
+    integer_slot count;
+  };
+  bool usable = false;
+  std::vector<field> fields;
+};
+
+offset_slots offset_slots_of(const section_schema& schema) {
+  offset_slots slots;
+  const layout& l = *schema.row_layout;
+  if (l.places().size() != l.value_count()) return slots;
+  for (std::size_t j = 0; j < schema.plan.size(); ++j) {
+    const field_place& p = schema.plan[j];
+    if (p.code == field_code::other) continue;
+    if (p.value + p.count > l.value_count()) return slots;
+    if (p.code != field_code::text && !is_array(p.code)) continue;  // a number: nothing to check
+    offset_slots::field f{j, element_width(p.code), layout_integer_slot(l, p.value), {}};
+    if (f.offset.width == 0) return slots;
+    if (f.width != 0) {
+      f.count = layout_integer_slot(l, p.value + 1);
+      if (f.count.width == 0) return slots;
+    }
+    slots.fields.push_back(f);
+  }
+  slots.usable = true;
+  return slots;
+}
+
+// check_row through the slots.
+bool check_row_at(row_decoder& decoder, const section_schema& schema, const offset_slots& slots,
+                  std::string_view bytes) {
+  const char* row = bytes.data();
+  for (const offset_slots::field& f : slots.fields) {
+    const std::string& name = schema.keys[f.key];
+    const bool ok = f.width == 0 ? decoder.check_text_at(read_slot(row, f.offset), name)
+                                 : decoder.check_array_at(read_slot(row, f.offset), read_slot(row, f.count),
+                                                          f.width, name);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Checks rows [from, to) of a section; the first that fails, if any.
 std::optional<broken_row> check_rows(std::string_view file, const section_schema& schema,
                                      const raw_section& section, std::uint32_t from, std::uint32_t to) {
   row_decoder decoder(file, schema);
+  const offset_slots slots = offset_slots_of(schema);
+  if (slots.usable) {
+    for (std::uint32_t r = from; r < to; ++r) {
+      if (!check_row_at(decoder, schema, slots, section.row_bytes(r)))
+        return broken_row{r, decoder.problem().field, decoder.problem().detail};
+    }
+    return std::nullopt;
+  }
   std::vector<field_value> raw;
   for (std::uint32_t r = from; r < to; ++r) {
     try {

@@ -54,6 +54,10 @@ class row_decoder {
 
   std::string_view file() const { return file_; }
 
+  // The checks check_row makes of one string or one array whose offset (and count) are read.
+  bool check_text_at(std::int64_t offset, const std::string& field);
+  bool check_array_at(std::int64_t offset, std::int64_t count, std::size_t width, const std::string& field);
+
   // The string at an offset that decode_row has accepted.
   std::string_view text_at(std::int64_t offset) const {
     const auto start = static_cast<std::size_t>(offset);
@@ -65,9 +69,6 @@ class row_decoder {
   bool check_text(const field_value& offset_value, const std::string& field);
   bool check_array(const field_value& offset_value, const field_value& count_value, std::size_t width,
                    const std::string& field);
-  // The same for values already read as integers.
-  bool check_text_at(std::int64_t offset, const std::string& field);
-  bool check_array_at(std::int64_t offset, std::int64_t count, std::size_t width, const std::string& field);
   value_list array_at(const field_value& offset_value, const field_value& count_value,
                       std::size_t width) const;
 
