@@ -127,6 +127,13 @@ TEST(utf8_test, valid_up_to_zero_agrees_with_finding_the_zero_and_checking_befor
       "\xf0\x9f\x98\x80"s,
       "\x80\0"s,
       "abcdefghijklmno\xff\0"s,
+      "\xe3\x81\x82\0"s,
+      "\xef\xbf\xbf\xe1\x80\x80\0"s,
+      "\xed\x9f\xbf\0"s,
+      "\xe3\x81\0"s,
+      "\xe3\x81\xc0\0"s,
+      "\xe3\xc1\x82\0"s,
+      "\xe1\x80"s,
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(::testing::PrintToString(text));

@@ -83,10 +83,17 @@ bool valid_utf8_up_to_zero(std::string_view text) {
       ++i;
       continue;
     }
-    // Two-byte characters, the most frequent outside ASCII, without a call.
+    // Two-byte characters, the most frequent outside ASCII, and three-byte ones whose lead allows
+    // any continuation bytes (all but E0 and ED), without a call.
     if (lead >= 0xC2 && lead <= 0xDF && text.size() - i >= 2 &&
         (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
       i += 2;
+      continue;
+    }
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && text.size() - i >= 3 &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     const std::size_t length = sequence_length(text, i);
