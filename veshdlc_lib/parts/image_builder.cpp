@@ -174,6 +174,12 @@ bool encode_packed(const mod_row& r, const section_schema& schema, data_area& da
   return true;
 }
 
+// Appends the string of a checked row at offset, with the zero byte that ends it in the file.
+void append_text_at(const row_decoder& decoder, std::int64_t offset, data_area& data2) {
+  const std::string_view text = decoder.text_at(offset);
+  data2.bytes.append(text.data(), text.size() + 1);
+}
+
 // Re-encodes a checked row of a backup straight from the file's bytes: the values are those that
 // decoding the row and encoding the decoded row give, without building the row. Returns false when
 // the row has to take that longer way (a layout that cannot pack the values, whose message the
@@ -197,8 +203,7 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
         std::int64_t offset = 0;
         row_decoder::as_integer(raw[i], offset);
         values.emplace_back(data2.next_offset());
-        data2.bytes += decoder.text_at(offset);
-        data2.bytes += '\0';
+        append_text_at(decoder, offset, data2);
         continue;
       }
       case field_code::array32:
@@ -290,8 +295,7 @@ bool patch_copied_row(const row_decoder& decoder, const section_schema& schema, 
     const std::int64_t offset = read(f.offset, f.value);
     if (f.code == field_code::text) {
       if (!write(f.offset, f.value, data2.next_offset())) return undo();
-      data2.bytes += decoder.text_at(offset);
-      data2.bytes += '\0';
+      append_text_at(decoder, offset, data2);
       continue;
     }
     const std::size_t width = element_width(f.code);
