@@ -160,8 +160,8 @@ std::size_t first_lone_surrogate(std::string_view text, std::size_t begin, std::
 // Whether a decoded string holds a surrogate (ED A0..ED BF): RapidJSON passes a lone low
 // surrogate escape through as those three bytes, which are not UTF-8.
 bool holds_surrogate(std::string_view s) {
-  for (std::size_t i = s.find('\xED'); i != std::string_view::npos && i + 1 < s.size(); i = s.find('\xED', i + 1)) {
-    if (static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
   }
   return false;
 }
