@@ -886,7 +886,7 @@ void image_builder_input(std::string_view bytes) {
   const std::string backup_name = backup_name_of(kTableName);
   const table_read read = read_table_bytes(backup_name, table, catalogue, mods);
   // The rows found sound ahead of time are those a full read finds.
-  const std::vector<bool> sound = sound_sections(table, catalogue);
+  const std::vector<section_check> sound = check_sections(table, catalogue);
   const table_read read_sound = read_table_bytes(backup_name, table, catalogue, mods, &sound);
   const std::string read_d = same_read(read, read_sound);
   check(read_d.empty(), "reading a table with its sound sections known gives another result: " + read_d);

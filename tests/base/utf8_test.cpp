@@ -113,6 +113,8 @@ TEST(utf8_test, valid_up_to_zero_agrees_with_finding_the_zero_and_checking_befor
       "abcdefgh\0"s,
       "abcdefg\0h"s,
       "abcdefghijklmnop\0"s,
+      "abcdefghijk\0mnop\0"s,
+      "abcdefghijklmno\0"s,
       "abcdefghijklmnopq"s,
       "a\0\xff"s,
       "\xc3\xa9\0"s,
@@ -140,6 +142,7 @@ TEST(utf8_test, valid_up_to_zero_agrees_with_finding_the_zero_and_checking_befor
     const std::size_t zero = text.find('\0');
     const bool expected = zero != std::string::npos && is_valid_utf8(std::string_view(text).substr(0, zero));
     EXPECT_EQ(valid_utf8_up_to_zero(text), expected);
+    EXPECT_EQ(utf8_length_up_to_zero(text), expected ? zero : std::string::npos);
   }
 }
 

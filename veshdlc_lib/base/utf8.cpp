@@ -1,6 +1,7 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,7 +62,7 @@ std::size_t valid_utf8_prefix(std::string_view text) {
   return i;
 }
 
-bool valid_utf8_up_to_zero(std::string_view text) {
+std::size_t utf8_length_up_to_zero(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t i = 0;
@@ -72,14 +73,17 @@ bool valid_utf8_up_to_zero(std::string_view text) {
       std::memcpy(&word, text.data() + i, 8);
       const std::uint64_t high = word & kHighBits;
       const std::uint64_t zero = (word - kOnes) & ~word & kHighBits;  // non-zero when a byte is zero
-      if (high == 0 && zero != 0) return true;                        // ASCII up to a zero byte
+      if (high == 0 && zero != 0 && std::endian::native == std::endian::little) {
+        // ASCII up to a zero byte, the first of the word's marked bytes in memory order.
+        return i + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+      }
       if ((high | zero) != 0) break;
       i += 8;
     }
     if (i == text.size()) break;
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
-      if (lead == 0) return true;
+      if (lead == 0) return i;
       ++i;
       continue;
     }
@@ -97,10 +101,10 @@ bool valid_utf8_up_to_zero(std::string_view text) {
       continue;
     }
     const std::size_t length = sequence_length(text, i);
-    if (length == 0) return false;
+    if (length == 0) return std::string_view::npos;
     i += length;
   }
-  return false;
+  return std::string_view::npos;
 }
 
 std::size_t count_code_points(std::string_view text) {

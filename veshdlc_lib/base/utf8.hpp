@@ -13,8 +13,14 @@ std::size_t valid_utf8_prefix(std::string_view text);
 
 inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
 
-// Whether text holds a zero byte with valid UTF-8 before it (the zero ends a string of a table).
-bool valid_utf8_up_to_zero(std::string_view text);
+// Where the first zero byte of text is, when the bytes before it are valid UTF-8 (the zero ends a
+// string of a table); npos otherwise.
+std::size_t utf8_length_up_to_zero(std::string_view text);
+
+// Whether text holds a zero byte with valid UTF-8 before it.
+inline bool valid_utf8_up_to_zero(std::string_view text) {
+  return utf8_length_up_to_zero(text) != std::string_view::npos;
+}
 
 // Number of code points in text, which must be valid UTF-8.
 std::size_t count_code_points(std::string_view text);

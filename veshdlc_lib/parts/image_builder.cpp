@@ -315,6 +315,153 @@ bool patch_copied_row(const row_decoder& decoder, const section_schema& schema, 
   return true;
 }
 
+// Writes the strings and arrays of a contiguous section's backup rows (raw_section::contiguous) by
+// copying the file's bytes in runs. While each array falls where encoding would align it, the
+// data of a run of rows is one copy and each row only has its offsets moved by the same amount;
+// where an array needs other padding, the copy ends before it and a new one starts after the new
+// padding. What comes out is what patch_copied_row gives row by row.
+class contiguous_copy {
+ public:
+  contiguous_copy(const raw_section& section, const copy_plan& plan, std::string_view file, data_area& data2)
+      : section_(section), plan_(plan), file_(file), data2_(data2) {}
+
+  // Whether the plan reads every offset and count at a fixed place.
+  static bool usable(const raw_section& section, const copy_plan& plan) {
+    if (!section.contiguous || !plan.usable || plan.fields.empty()) return false;
+    for (const copy_plan::field& f : plan.fields) {
+      if (f.offset.width == 0 || (f.code != field_code::text && f.count.width == 0)) return false;
+    }
+    return true;
+  }
+
+  // Writes rows [first, first + count) of the section, whose bytes were copied to rows_out, as
+  // far as each one can be: a row that needs a longer way (bytes that do not come back from
+  // unpacking and packing, an offset its code cannot hold) is left, with every row after it.
+  // Calls row_done after each row written; returns how many were.
+  template <class RowDone>
+  std::size_t copy(const layout& l, std::uint32_t first, std::size_t count, char* rows_out, RowDone row_done) {
+    const std::size_t row_size = l.size();
+    std::size_t done = 0;
+    for (; done < count; ++done) {
+      const std::uint32_t index = first + static_cast<std::uint32_t>(done);
+      const std::string_view bytes = section_.row_bytes(index);
+      if (open_ && first_offset(index) - from_ >= kFlushBytes) flush(end_of_row(index - 1));
+      const state before = state_now();
+      if (!layout_round_trips(l, bytes) || !move_offsets(index, bytes.data(), rows_out + done * row_size)) {
+        restore(before);
+        break;
+      }
+      row_done();
+    }
+    if (open_) flush(end_of_row(first + static_cast<std::uint32_t>(done) - 1));
+    return done;
+  }
+
+ private:
+  // A copy is put out once it holds this many bytes, at the start of the next row.
+  static constexpr std::uint64_t kFlushBytes = std::uint64_t{1} << 16;
+
+  struct state {
+    std::size_t data_size;
+    bool open;
+    std::uint64_t from;
+    std::int64_t delta;
+  };
+  state state_now() const { return {data2_.bytes.size(), open_, from_, delta_}; }
+  void restore(const state& s) {
+    data2_.bytes.resize(s.data_size);
+    open_ = s.open;
+    from_ = s.from;
+    delta_ = s.delta;
+  }
+
+  // Packs the offsets of the backup's row `index` where its strings and arrays go; false when a
+  // code cannot hold one.
+  bool move_offsets(std::uint32_t index, const char* row, char* row_out) {
+    for (std::size_t k = 0; k < plan_.fields.size(); ++k) {
+      const copy_plan::field& f = plan_.fields[k];
+      const auto offset = static_cast<std::uint64_t>(read_slot(row, f.offset));
+      if (f.code == field_code::text) {
+        if (!open_) start(offset, 0);
+      } else {
+        const std::size_t width = element_width(f.code);
+        if (!open_) {
+          start(offset, width);
+        } else if ((offset + static_cast<std::uint64_t>(delta_) - data2_.area_offset) % width != 0) {
+          flush(end_before(previous_item(index, row, k), offset, width));
+          start(offset, width);
+        }
+        // A contiguous section's counts are not negative: they stay as they are.
+      }
+      if (!write_slot(row_out, f.offset, offset + static_cast<std::uint64_t>(delta_))) return false;
+    }
+    return true;
+  }
+
+  // Starts a copy at the file's offset, after the padding an array of `width` needs.
+  void start(std::uint64_t offset, std::size_t width) {
+    if (width != 0) data2_.align(width);
+    open_ = true;
+    from_ = offset;
+    delta_ = static_cast<std::int64_t>(data2_.next_offset() - offset);
+  }
+  void flush(std::uint64_t end) {
+    data2_.bytes.append(file_.data() + from_, static_cast<std::size_t>(end - from_));
+    open_ = false;
+  }
+
+  // The string or array before item k of a row, in the row or at the end of the row before.
+  struct item {
+    bool text;
+    std::uint64_t offset;
+    std::uint64_t end;  // an array's
+  };
+  item item_of(const char* row, std::size_t k) const {
+    const copy_plan::field& f = plan_.fields[k];
+    const auto offset = static_cast<std::uint64_t>(read_slot(row, f.offset));
+    if (f.code == field_code::text) return {true, offset, 0};
+    const auto count = static_cast<std::uint64_t>(read_slot(row, f.count));
+    return {false, offset, offset + count * element_width(f.code)};
+  }
+  // REQUIRES: a copy is open, so that for k == 0 the row before is one being copied.
+  item previous_item(std::uint32_t index, const char* row, std::size_t k) const {
+    if (k > 0) return item_of(row, k - 1);
+    return item_of(section_.row_bytes(index - 1).data(), plan_.fields.size() - 1);
+  }
+
+  // Where an item ends that the next one, at next_offset (an array of `width`, or a string when
+  // width is 0), follows: a string ends after its zero byte, the first one within the padding.
+  std::uint64_t end_before(const item& it, std::uint64_t next_offset, std::size_t width) const {
+    if (!it.text) return it.end;
+    if (width == 0) return next_offset;
+    std::uint64_t k = std::max(it.offset, next_offset >= width ? next_offset - width : 0);
+    while (file_[static_cast<std::size_t>(k)] != '\0') ++k;
+    return k + 1;
+  }
+  // Where the last string or array of the backup's row `index` ends.
+  std::uint64_t end_of_row(std::uint32_t index) const {
+    const item last = item_of(section_.row_bytes(index).data(), plan_.fields.size() - 1);
+    if (index + 1 < section_.count) {
+      const copy_plan::field& f = plan_.fields.front();
+      return end_before(last, first_offset(index + 1), f.code == field_code::text ? 0 : element_width(f.code));
+    }
+    if (!last.text) return last.end;
+    const auto start = static_cast<std::size_t>(last.offset);
+    return file_.find('\0', start) + 1;
+  }
+  std::uint64_t first_offset(std::uint32_t index) const {
+    return static_cast<std::uint64_t>(read_slot(section_.row_bytes(index).data(), plan_.fields.front().offset));
+  }
+
+  const raw_section& section_;
+  const copy_plan& plan_;
+  std::string_view file_;
+  data_area& data2_;
+  bool open_ = false;
+  std::uint64_t from_ = 0;  // where the copy begun starts in the file
+  std::int64_t delta_ = 0;  // from a file offset in it to where it goes in the image
+};
+
 problem write_problem(const std::string& table_name, std::string detail) {
   return make_problem(problem_kind::image, table_name, std::move(detail));
 }
@@ -452,6 +599,8 @@ struct section_rows {
   copy_plan plan;
   // Rows copied as they are, in runs: the backup's rows then have the layout's size.
   bool copy_rows;
+  // Their strings and arrays copied in runs too (contiguous_copy).
+  bool copy_data;
 };
 
 // The rows and the data area of an image, once its header and directory are out. The rows go out
@@ -488,7 +637,9 @@ class image_writer {
                            section->schema == &schema && !schema.repeated_keys;
     copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
     const bool copy_rows = short_way && plan.usable && section->entry_length == row_size;
-    const section_rows sec{s, m, count, schema, row_size, section, short_way, std::move(plan), copy_rows};
+    const bool copy_data = copy_rows && contiguous_copy::usable(*section, plan);
+    const section_rows sec{s,        m, count, schema, row_size, section, short_way, std::move(plan), copy_rows,
+                           copy_data};
     for (std::size_t index = 0; index < count;) {
       if (!m.decoded.empty()) {
         if (auto p = encode_one(*m.decoded[index], schema, table_name_, s.name, index, values_, value_field_,
@@ -592,6 +743,15 @@ class image_writer {
                   run * row_size);
     }
     for (std::size_t k = 0; k < run; ++k, ++index, row_done()) {
+      if (sec.copy_data) {
+        k += contiguous_copy(*section, sec.plan, backup_, data2_)
+                 .copy(*sec.schema.row_layout, ref.index + static_cast<std::uint32_t>(k), run - k,
+                       run_out + k * row_size, [this, &index] {
+                         ++index;
+                         row_done();
+                       });
+        if (k == run) break;
+      }
       char* const row_out = run_out + k * row_size;
       const std::string_view bytes = section->row_bytes(ref.index + static_cast<std::uint32_t>(k));
       if (sec.short_way) {

@@ -19,6 +19,11 @@ struct raw_section {
   std::string_view rows;  // count rows of entry_length bytes each
   std::uint32_t count = 0;
   std::uint32_t entry_length = 0;
+  // Whether the strings and arrays of the rows lie in the file one after another, in the order of
+  // the rows and of their fields, each array after the fewest zero bytes that align it counted
+  // from data_start: as encoding the rows lays them out. Their bytes can then be copied in runs.
+  bool contiguous = false;
+  std::uint64_t data_start = 0;  // where the file's data area starts: after the last row
 
   std::string_view row_bytes(std::uint32_t index) const {
     return rows.substr(static_cast<std::size_t>(index) * entry_length, entry_length);

@@ -64,43 +64,124 @@ offset_slots offset_slots_of(const section_schema& schema) {
   return slots;
 }
 
-// check_row through the slots.
+// The strings and arrays of a run of rows, followed through the file in the order encoding the
+// rows writes them: whether each one starts where the one before it ends (an array after the
+// fewest zero bytes that align it, counted from the data area's start).
+class data_chain {
+ public:
+  data_chain(std::string_view file, std::uint64_t data_start) : file_(file), data_start_(data_start) {}
+
+  void text(std::uint64_t offset, std::size_t length) {
+    if (!started_) start(offset, 0);
+    if (offset != end_) contiguous_ = false;
+    end_ = offset + length + 1;
+  }
+  void array(std::uint64_t offset, std::int64_t count, std::size_t width) {
+    if (!started_) start(offset, width);
+    if (count < 0 || !follows(end_, offset, width)) contiguous_ = false;
+    end_ = offset + static_cast<std::uint64_t>(count > 0 ? count : 0) * width;
+  }
+  // The chain of the rows that come next joined to this one.
+  void join(const data_chain& next) {
+    if (!next.started_) return;
+    if (!started_) {
+      *this = next;
+      return;
+    }
+    contiguous_ = contiguous_ && next.contiguous_ &&
+                  (next.first_width_ == 0 ? next.first_ == end_ : follows(end_, next.first_, next.first_width_));
+    end_ = next.end_;
+  }
+  // Marks the chain as not followed.
+  void break_off() { contiguous_ = false; }
+  bool contiguous() const { return contiguous_; }
+
+ private:
+  void start(std::uint64_t offset, std::size_t width) {
+    started_ = true;
+    first_ = offset;
+    first_width_ = width;
+    end_ = offset;
+  }
+  // Whether an array of elements `width` wide at offset follows what ends at `end`.
+  bool follows(std::uint64_t end, std::uint64_t offset, std::size_t width) const {
+    if (offset < end || offset < data_start_ || (offset - data_start_) % width != 0) return false;
+    if (offset - end >= width) return false;
+    for (std::uint64_t k = end; k < offset; ++k) {
+      if (file_[static_cast<std::size_t>(k)] != '\0') return false;
+    }
+    return true;
+  }
+
+  std::string_view file_;
+  std::uint64_t data_start_;
+  bool started_ = false;
+  bool contiguous_ = true;
+  std::uint64_t first_ = 0;
+  std::size_t first_width_ = 0;
+  std::uint64_t end_ = 0;
+};
+
+// check_row through the slots, following the row's strings and arrays on the chain.
 bool check_row_at(row_decoder& decoder, const section_schema& schema, const offset_slots& slots,
-                  std::string_view bytes) {
+                  std::string_view bytes, data_chain& chain) {
   const char* row = bytes.data();
   for (const offset_slots::field& f : slots.fields) {
     const std::string& name = schema.keys[f.key];
-    const bool ok = f.width == 0 ? decoder.check_text_at(read_slot(row, f.offset), name)
-                                 : decoder.check_array_at(read_slot(row, f.offset), read_slot(row, f.count),
-                                                          f.width, name);
-    if (!ok) return false;
+    const std::int64_t offset = read_slot(row, f.offset);
+    if (f.width == 0) {
+      std::size_t length = 0;
+      if (!decoder.check_text_at(offset, name, length)) return false;
+      chain.text(static_cast<std::uint64_t>(offset), length);
+      continue;
+    }
+    const std::int64_t count = read_slot(row, f.count);
+    if (!decoder.check_array_at(offset, count, f.width, name)) return false;
+    // An empty array's offset need not lie in the file.
+    if (offset < 0) {
+      chain.break_off();
+    } else {
+      chain.array(static_cast<std::uint64_t>(offset), count, f.width);
+    }
   }
   return true;
 }
 
-// Checks rows [from, to) of a section; the first that fails, if any.
-std::optional<broken_row> check_rows(std::string_view file, const section_schema& schema,
-                                     const raw_section& section, std::uint32_t from, std::uint32_t to) {
+// What checking rows [from, to) of a section found: the first that fails, if any, and how their
+// strings and arrays follow one another.
+struct rows_checked {
+  std::optional<broken_row> broken;
+  data_chain chain;
+};
+
+rows_checked check_rows(std::string_view file, const section_schema& schema, const raw_section& section,
+                        std::uint32_t from, std::uint32_t to) {
+  rows_checked checked{std::nullopt, data_chain(file, section.data_start)};
   row_decoder decoder(file, schema);
   const offset_slots slots = offset_slots_of(schema);
   if (slots.usable) {
     for (std::uint32_t r = from; r < to; ++r) {
-      if (!check_row_at(decoder, schema, slots, section.row_bytes(r)))
-        return broken_row{r, decoder.problem().field, decoder.problem().detail};
+      if (!check_row_at(decoder, schema, slots, section.row_bytes(r), checked.chain)) {
+        checked.broken = broken_row{r, decoder.problem().field, decoder.problem().detail};
+        return checked;
+      }
     }
-    return std::nullopt;
+    return checked;
   }
+  checked.chain.break_off();  // not followed: the layout's values have no fixed places
   std::vector<field_value> raw;
   for (std::uint32_t r = from; r < to; ++r) {
     try {
       if (!decoder.check_row(section.row_bytes(r), raw)) {
-        return broken_row{r, decoder.problem().field, decoder.problem().detail};
+        checked.broken = broken_row{r, decoder.problem().field, decoder.problem().detail};
+        return checked;
       }
     } catch (const layout_error& e) {
-      return broken_row{r, "", e.what()};
+      checked.broken = broken_row{r, "", e.what()};
+      return checked;
     }
   }
-  return std::nullopt;
+  return checked;
 }
 
 }  // namespace
@@ -245,12 +326,18 @@ bool row_decoder::check_text(const field_value& offset_value, const std::string&
 }
 
 bool row_decoder::check_text_at(std::int64_t offset, const std::string& field) {
+  std::size_t length = 0;
+  return check_text_at(offset, field, length);
+}
+
+bool row_decoder::check_text_at(std::int64_t offset, const std::string& field, std::size_t& length) {
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= file_.size()) {
     return fail(field, "the string offset " + std::to_string(offset) + " lies outside the file (" +
                            std::to_string(file_.size()) + " bytes)");
   }
   const std::size_t start = static_cast<std::size_t>(offset);
-  if (valid_utf8_up_to_zero(file_.substr(start))) return true;
+  length = utf8_length_up_to_zero(file_.substr(start));
+  if (length != std::string_view::npos) return true;
   const std::size_t end = file_.find('\0', start);
   if (end == std::string_view::npos) {
     return fail(field, "the string at offset " + std::to_string(offset) + " has no terminating zero byte");
@@ -392,7 +479,7 @@ std::optional<problem> place_rows(const std::string& table_name, std::string_vie
 // written, and the rows can later be re-encoded without checks. A large section is checked in two
 // halves at once; the first broken row is the one reported.
 std::optional<problem> check_section_rows(const std::string& table_name, std::string_view file,
-                                          const section_schema& schema, const raw_section& section) {
+                                          const section_schema& schema, raw_section& section) {
   const std::uint32_t count = section.count;
   std::optional<broken_row> broken;
   if (count >= kRowsCheckedInHalves) {
@@ -400,15 +487,28 @@ std::optional<problem> check_section_rows(const std::string& table_name, std::st
       return check_rows(file, schema, section, static_cast<std::uint32_t>(from),
                         static_cast<std::uint32_t>(to));
     });
-    broken = halves.first ? std::move(halves.first) : std::move(halves.second);
+    broken = halves.first.broken ? std::move(halves.first.broken) : std::move(halves.second.broken);
+    halves.first.chain.join(halves.second.chain);
+    section.contiguous = halves.first.chain.contiguous();
   } else {
-    broken = check_rows(file, schema, section, 0, count);
+    rows_checked checked = check_rows(file, schema, section, 0, count);
+    broken = std::move(checked.broken);
+    section.contiguous = checked.chain.contiguous();
   }
   if (broken) {
     return row_problem(table_name, section.name, broken->index, std::move(broken->field),
                        std::move(broken->detail));
   }
   return std::nullopt;
+}
+
+// Where the data area of a table with this directory starts: after the rows of every section.
+std::uint64_t data_area_start(const std::vector<directory_entry>& entries) {
+  std::uint64_t start = 0;
+  for (const directory_entry& e : entries) {
+    start = std::max(start, e.start_offset + static_cast<std::uint64_t>(e.num_entries) * e.entry_length);
+  }
+  return start;
 }
 
 // Adds a section to the table; a later section of the same name takes the place of the earlier.
@@ -424,40 +524,51 @@ void add_section(raw_table& table, raw_section&& section) {
 
 }  // namespace
 
-std::vector<bool> sound_sections(std::string_view file, const schema_catalogue& catalogue) {
-  std::vector<bool> sound;
+std::vector<section_check> check_sections(std::string_view file, const schema_catalogue& catalogue) {
+  std::vector<section_check> checks;
   directory_read directory;
   try {
     directory = read_directory(file);
   } catch (const table_format_error&) {
-    return sound;
+    return checks;
   }
-  if (directory.status != directory_status::ok) return sound;
+  if (directory.status != directory_status::ok) return checks;
+  const std::uint64_t data_start = data_area_start(directory.entries);
   for (const directory_entry& entry : directory.entries) {
     const section_schema* schema = catalogue.find(entry.name, entry.entry_length);
-    bool ok = schema != nullptr;
-    if (ok && entry.num_entries > 0) {
+    section_check check{schema != nullptr, false};
+    if (check.sound && entry.num_entries > 0) {
       const std::uint64_t length = entry.entry_length;
-      ok = unusable_schema_reason(*schema, false).empty() && schema->keys.size() == schema->codes.size() &&
-           length > 0 && entry.start_offset <= file.size() &&
-           entry.num_entries <= (file.size() - entry.start_offset) / length;
-      if (ok) {
+      check.sound = unusable_schema_reason(*schema, false).empty() &&
+                    schema->keys.size() == schema->codes.size() && length > 0 &&
+                    entry.start_offset <= file.size() &&
+                    entry.num_entries <= (file.size() - entry.start_offset) / length;
+      if (check.sound) {
         raw_section section;
         section.schema = schema;
         section.entry_length = entry.entry_length;
         section.count = entry.num_entries;
         section.rows = file.substr(entry.start_offset, static_cast<std::size_t>(length * entry.num_entries));
-        ok = !check_rows(file, *schema, section, 0, entry.num_entries).has_value();
+        section.data_start = data_start;
+        const rows_checked checked = check_rows(file, *schema, section, 0, entry.num_entries);
+        check.sound = !checked.broken.has_value();
+        check.contiguous = check.sound && checked.chain.contiguous();
       }
     }
-    sound.push_back(ok);
+    checks.push_back(check);
   }
+  return checks;
+}
+
+std::vector<bool> sound_sections(std::string_view file, const schema_catalogue& catalogue) {
+  std::vector<bool> sound;
+  for (const section_check& check : check_sections(file, catalogue)) sound.push_back(check.sound);
   return sound;
 }
 
 table_read read_table_bytes(const std::string& table_name, std::string_view file,
                             const schema_catalogue& catalogue, const mod_row_map& mod_rows,
-                            const std::vector<bool>* sound) {
+                            const std::vector<section_check>* known) {
   table_read result;
   directory_read directory;
   try {
@@ -478,9 +589,10 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
 
   raw_table& table = result.table;
   table.file = file;
+  const std::uint64_t data_start = data_area_start(directory.entries);
   for (std::size_t e = 0; e < directory.entries.size(); ++e) {
     const directory_entry& entry = directory.entries[e];
-    const bool known_sound = sound != nullptr && e < sound->size() && (*sound)[e];
+    const bool known_sound = known != nullptr && e < known->size() && (*known)[e].sound;
     const section_schema* schema = catalogue.find(entry.name, entry.entry_length);
     if (schema == nullptr) {
       result.missing_schemas.push_back(entry.name);
@@ -494,6 +606,8 @@ table_read read_table_bytes(const std::string& table_name, std::string_view file
     section.name = entry.name;
     section.schema = schema;
     section.entry_length = entry.entry_length;
+    section.data_start = data_start;
+    if (known_sound) section.contiguous = (*known)[e].contiguous;
     if (entry.num_entries > 0) {
       std::optional<problem> p = place_rows(table_name, file, entry, *schema, section);
       // A section known to be sound was checked already.

@@ -54,8 +54,10 @@ class row_decoder {
 
   std::string_view file() const { return file_; }
 
-  // The checks check_row makes of one string or one array whose offset (and count) are read.
+  // The checks check_row makes of one string or one array whose offset (and count) are read; the
+  // first also gives the string's length.
   bool check_text_at(std::int64_t offset, const std::string& field);
+  bool check_text_at(std::int64_t offset, const std::string& field, std::size_t& length);
   bool check_array_at(std::int64_t offset, std::int64_t count, std::size_t width, const std::string& field);
 
   // The string at an offset that decode_row has accepted.
@@ -87,21 +89,29 @@ struct table_read {
   std::optional<problem> stop;  // a problem that stops the run; the rest is then incomplete
 };
 
+// What checking the rows of a section found.
+struct section_check {
+  bool sound = false;       // a schema that reads it, and every row checks out
+  bool contiguous = false;  // as raw_section::contiguous says
+};
+
 // Reads the table file `bytes`, named table_name in messages. Each section takes the catalogue's
 // schema for its name and entry length. A section with rows must have a usable schema; one that
 // gets rows from mod files (mod_rows has its name, with rows) too, and its keys must be usable
 // when mod_rows has its name at all. table.file views bytes.
-// sound, when given, tells which sections' rows (by directory entry) are known to check out, as
-// sound_sections found them: their rows are not checked again.
+// known, when given, tells which sections' rows (by directory entry) are known to check out, as
+// check_sections found them: their rows are not checked again.
 table_read read_table_bytes(const std::string& table_name, std::string_view bytes,
                             const schema_catalogue& catalogue, const mod_row_map& mod_rows,
-                            const std::vector<bool>* sound = nullptr);
+                            const std::vector<section_check>* known = nullptr);
 
 // For each directory entry of the table file `bytes`, whether its section has a schema that can
 // read it and every row of it checks out: the costly part of read_table_bytes, which does not
 // depend on the mod files and can be done ahead of time. Anything else is false, and
 // read_table_bytes looks at it again.
 std::vector<bool> sound_sections(std::string_view bytes, const schema_catalogue& catalogue);
+// The same, with what else the check found.
+std::vector<section_check> check_sections(std::string_view bytes, const schema_catalogue& catalogue);
 
 // The table's name in messages: the file's base name without any ".original".
 std::string shown_table_name(const std::string& table_name);

@@ -244,11 +244,11 @@ std::optional<raw_table> vesh_tables::read_table(const std::string& table_name, 
 
 std::optional<raw_table> vesh_tables::read_table_bytes_of(const std::string& table_name,
                                                           std::string_view bytes,
-                                                          const std::vector<bool>* sound,
+                                                          const std::vector<section_check>* known,
                                                           const std::string* file) {
   missing_schemas.clear();
   const std::string& read_name = file != nullptr ? *file : table_name;
-  table_read read = read_table_bytes(table_name, bytes, *catalogue_, new_entries, sound);
+  table_read read = read_table_bytes(table_name, bytes, *catalogue_, new_entries, known);
   if (!read.is_table) return std::nullopt;
   for (const directory_entry& entry : read.entries) {
     crc_dict.try_emplace(entry.name, entry.crc);
@@ -387,7 +387,7 @@ std::optional<raw_table> vesh_tables::read_source(const std::string& table_name,
   read_failed_ = false;
   entries_.clear();
   if (prefetched_table_ != nullptr && prefetched_table_->name == table_name && prefetched_table_->read) {
-    return read_table_bytes_of(backup_name, prefetched_table_->bytes->view(), &prefetched_table_->sound,
+    return read_table_bytes_of(backup_name, prefetched_table_->bytes->view(), &prefetched_table_->checks,
                                &event.source);
   }
   file_bytes& bytes = table_bytes_[table_turn_ % (kTablesAhead + 1)];
@@ -496,7 +496,7 @@ prefetched_table vesh_tables::prefetch_table(const std::string& table_name, file
   }
   table.read = true;
   table.bytes = &bytes;
-  table.sound = sound_sections(bytes.view(), *catalogue_);
+  table.checks = check_sections(bytes.view(), *catalogue_);
   return table;
 }
 

@@ -34,6 +34,7 @@
 #include "parts/mod_files.hpp"
 #include "parts/problem.hpp"
 #include "parts/table_output.hpp"
+#include "parts/table_reader.hpp"
 #include "run/console.hpp"
 #include "run/console_dialogue.hpp"
 #include "run/run_observer.hpp"
@@ -53,7 +54,7 @@ struct prefetched_table {
   std::string name;   // the table's
   bool read = false;  // false: left for its turn (no backup yet, a link, not a plain file, ...)
   const file_bytes* bytes = nullptr;
-  std::vector<bool> sound;  // as sound_sections gives it
+  std::vector<section_check> checks;  // as check_sections gives them
 };
 
 class vesh_tables {
@@ -149,10 +150,10 @@ class vesh_tables {
   void load_mod_files(const std::vector<std::string>& names);
   // The sections of a merged table as the image builder takes them, with their crc and entry length.
   std::vector<image_section> image_sections(const std::vector<merged_section>& merged);
-  // read_table on bytes already read; sound as sound_sections gives it, or nullptr. Problems name
+  // read_table on bytes already read; known as check_sections gives it, or nullptr. Problems name
   // file, when given, as the file read (messages name table_name).
   std::optional<raw_table> read_table_bytes_of(const std::string& table_name, std::string_view bytes,
-                                               const std::vector<bool>* sound,
+                                               const std::vector<section_check>* known,
                                                const std::string* file = nullptr);
   // Reads the backup of table_name ahead, into bytes, when that gives what reading it at its turn
   // would give.
