@@ -452,5 +452,118 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
   }
 }
 
+// A backup whose strings and arrays follow one another as encoding lays them out has them copied
+// in runs between the mod rows, each run moved to where the image puts it; an array that falls
+// elsewhere than encoding would align it ends a run. Tables laid out so, and the same tables
+// broken in the ways that must take the row-by-row way (a string shared, padding too long or not
+// zero, an empty array's junk offset), come out as decoding and encoding them gives, with mod
+// rows of every length replacing and adding rows, in sections small and large enough to be
+// checked in two halves, on the run that makes the backup and on the next.
+TEST(WriterFastPath, StringsAndArraysCopiedInRunsComeOutAsDecodingAndEncodingThemWould) {
+  enum class flaw { none, gap, shared_string, long_padding, padding_not_zero, junk_empty_offset, big_endian };
+  struct layout_case {
+    const char* what;
+    std::uint32_t rows;
+    std::uint32_t mod_rows;
+    flaw broken;
+  };
+  const layout_case cases[] = {
+      {"a few rows", 40, 9, flaw::none},
+      {"runs of rows of more than 64 KB of strings and arrays", 9000, 3, flaw::none},
+      {"rows enough to be checked in two halves", 20000, 3000, flaw::none},
+      {"a byte between two rows, where the second half of the rows starts", 20000, 3000, flaw::gap},
+      {"a string shared by two rows", 300, 40, flaw::shared_string},
+      {"padding longer than alignment needs", 300, 40, flaw::long_padding},
+      {"padding that is not zero", 300, 40, flaw::padding_not_zero},
+      {"an empty array at a junk offset", 300, 40, flaw::junk_empty_offset},
+      {"a big-endian table", 300, 40, flaw::big_endian},
+  };
+  // id, name, note, a 32-bit array, a 16-bit array: 28 bytes a row.
+  constexpr std::uint32_t kRowSize = 28;
+  const std::string words[] = {"", "a", "ab", "abc", "Gr\xC3\xBC\xC3\x9F" "e", "\xE6\x97\xA5", "quill", "river stone"};
+  std::mt19937 random(20270104);
+  for (const layout_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool big = c.broken == flaw::big_endian;
+    const std::uint32_t data_start = kRowsStart + kRowSize * c.rows;
+    row_writer rows;
+    rows.big = big;
+    std::string data;
+    auto at = [&] { return data_start + static_cast<std::uint32_t>(data.size()); };
+    auto align = [&](std::size_t width) {
+      while (data.size() % width != 0) data += '\0';
+    };
+    // The flaw goes into the first row from the middle on where it can be made.
+    bool flaw_made = false;
+    for (std::uint32_t r = 0; r < c.rows; ++r) {
+      const bool flawed = r >= c.rows / 2 && !flaw_made;
+      rows.u32(2 * r + 1);
+      if (flawed && c.broken == flaw::gap) {
+        data += '\0';
+        flaw_made = true;
+      }
+      std::uint32_t name = at();
+      data += words[random() % 8] + std::string(1, '\0');
+      if (flawed && c.broken == flaw::shared_string) {
+        name = data_start;
+        flaw_made = true;
+      }
+      rows.u32(name);
+      rows.u32(at());
+      data += words[random() % 8] + std::string(1, '\0');
+      const std::size_t padding_at = data.size();
+      align(4);
+      if (flawed && c.broken == flaw::long_padding) {
+        data += std::string(4, '\0');
+        flaw_made = true;
+      }
+      if (flawed && c.broken == flaw::padding_not_zero && data.size() > padding_at) {
+        data[padding_at] = '\x01';
+        flaw_made = true;
+      }
+      const std::uint32_t wide = random() % 4;
+      const bool junk = flawed && c.broken == flaw::junk_empty_offset;
+      if (junk) flaw_made = true;
+      rows.u32(junk ? 0xFFFFFFF0 : at()).u32(junk ? 0 : wide);
+      for (std::uint32_t k = 0; !junk && k < wide; ++k) data += le32(random());
+      align(2);
+      const std::uint32_t narrow = random() % 3;
+      rows.u32(at()).u32(narrow);
+      for (std::uint32_t k = 0; k < narrow; ++k) data += le16(static_cast<std::uint16_t>(random()));
+    }
+    const std::string table = table_bytes({{"S", 0xC0FFEE, kRowsStart, kRowSize, c.rows}}, rows.out + data);
+    temp_folder game(folder_place::memory);
+    game.write("veshdlc_schema.json", std::string(R"([{"table_header": "S", "schema_length": 28, "schema": {"schema": ")") +
+                                          (big ? ">" : "<") +
+                                          R"(3I2I2I", "sch_len": 28, "keys": ["id", "name", "note", "wide", "narrow"],
+                                             "values": "nttab", "primary_key": "id"}}])");
+    game.write("t_item.tbl", table);
+    // Mod rows replacing rows and adding rows, with strings and arrays of every length: each
+    // moves what follows it by an amount of its own.
+    std::string mod = R"({"S": [)";
+    for (std::uint32_t m = 0; m < c.mod_rows; ++m) {
+      if (m > 0) mod += ", ";
+      const std::uint32_t id = random() % 3 == 0 ? 2 * c.rows + 2 * m : 2 * (random() % c.rows) + 1;
+      mod += R"({"id": )" + std::to_string(id) + R"(, "name": ")" + std::string(random() % 6, 'x') +
+             R"(", "note": ")" + std::string(random() % 5, 'y') + R"(", "wide": [)";
+      for (std::uint32_t k = random() % 4; k > 0; --k) mod += std::to_string(k) + (k > 1 ? ", " : "");
+      mod += R"(], "narrow": [)";
+      for (std::uint32_t k = random() % 3; k > 0; --k) mod += std::to_string(k) + (k > 1 ? ", " : "");
+      mod += "]}";
+    }
+    game.write("m.veshdlc.json", mod + "]}");
+    for (const char* turn : {"the run that makes the backup", "the next run"}) {
+      SCOPED_TRACE(turn);
+      const run_result tool = run_tool(game.path());
+      const rebuilt expected = rebuild_by_decoding(game.path());
+      ASSERT_FALSE(expected.aborted) << expected.output;
+      EXPECT_EQ(tool.status, 0) << tool.output;
+      EXPECT_EQ(game.read("t_item.tbl.original"), table);
+      const std::string written = game.read("t_item.tbl");
+      EXPECT_TRUE(written == expected.image) << first_difference(written, expected.image);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veshdlc::testing
