@@ -146,6 +146,27 @@ TEST(utf8_test, valid_up_to_zero_agrees_with_finding_the_zero_and_checking_befor
   }
 }
 
+// Strings read eight and sixteen bytes at a time: a zero, a character that is not ASCII and a bad
+// byte at every place of the first blocks, in every order.
+TEST(utf8_test, length_up_to_zero_agrees_at_every_place_of_a_block) {
+  const std::string marks[] = {std::string(1, '\0'), "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xff", "\xed\xa0\x80"};
+  for (std::size_t length = 0; length < 40; ++length) {
+    for (const std::string& first : marks) {
+      for (const std::string& second : marks) {
+        for (std::size_t at = 0; at <= length; at += 3) {
+          std::string text(length, 'a');
+          text.insert(at, first);
+          text.insert(std::min(text.size(), at + first.size() + length % 5), second);
+          SCOPED_TRACE(::testing::PrintToString(text));
+          const std::size_t zero = text.find('\0');
+          const bool valid = zero != std::string::npos && is_valid_utf8(std::string_view(text).substr(0, zero));
+          EXPECT_EQ(utf8_length_up_to_zero(text), valid ? zero : std::string::npos);
+        }
+      }
+    }
+  }
+}
+
 TEST(utf8_test, classify_encoding_names_the_mark_or_the_first_bad_byte_and_where_it_is) {
   using namespace std::string_literals;
   struct encoding_case {

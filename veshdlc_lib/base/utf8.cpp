@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace veshdlc {
 
 namespace {
@@ -67,6 +71,23 @@ std::size_t utf8_length_up_to_zero(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t i = 0;
   while (i < text.size()) {
+#if defined(__SSE2__) || defined(_M_X64)
+    // ASCII sixteen bytes at a time, where every x86-64 processor can.
+    while (text.size() - i >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+      const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+      if (zero != 0) {
+        const auto at = static_cast<unsigned>(std::countr_zero(zero));
+        if ((high & ((1u << at) - 1)) == 0) return i + at;  // ASCII up to the zero byte
+      }
+      if (high != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(high));  // the first byte that is not ASCII
+        break;
+      }
+      i += 16;
+    }
+#endif
     // ASCII eight bytes at a time.
     while (text.size() - i >= 8) {
       std::uint64_t word = 0;
