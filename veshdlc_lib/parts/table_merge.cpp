@@ -261,12 +261,22 @@ std::vector<merged_section> merge_table(const raw_table& table, const mod_row_ma
     const std::vector<std::size_t> integer_places = plain_integer_key(schema, key_parts);
     const layout& row_layout = *schema.row_layout;
     const std::size_t parts = key_part_count(schema, fields);
+    // Where a little-endian layout holds them, with one load each.
+    std::vector<integer_slot> key_slots;
+    for (const std::size_t place : integer_places) key_slots.push_back(layout_integer_slot(row_layout, place));
+    const bool slots_read = std::all_of(key_slots.begin(), key_slots.end(),
+                                        [](const integer_slot& slot) { return slot.width != 0; });
     auto read_key = [&](std::uint32_t i, std::int64_t* integers) {
       if (integer_places.empty())
         return equal_integers(key_of_game_row(i), schema.composite_primary_key, parts, integers);
       const std::string_view bytes = section.row_bytes(i);
-      for (std::size_t p = 0; p < parts; ++p)
-        layout_unpack_integer_at(row_layout, bytes, integer_places[p], integers[p]);
+      for (std::size_t p = 0; p < parts; ++p) {
+        if (slots_read) {
+          integers[p] = read_slot(bytes.data(), key_slots[p]);
+        } else {
+          layout_unpack_integer_at(row_layout, bytes, integer_places[p], integers[p]);
+        }
+      }
       return true;
     };
     m.rows = merge_by_key(section.count, schema, parts, key_of_game_row, read_key, rows);
