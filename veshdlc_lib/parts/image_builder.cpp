@@ -387,7 +387,8 @@ class contiguous_copy {
         const std::size_t width = element_width(f.code);
         if (!open_) {
           start(offset, width);
-        } else if ((offset + static_cast<std::uint64_t>(delta_) - data2_.area_offset) % width != 0) {
+        } else if (((offset + static_cast<std::uint64_t>(delta_) - data2_.area_offset) & (width - 1)) != 0) {
+          // (Element widths are 2 and 4.)
           flush(end_before(previous_item(index, row, k), offset, width));
           start(offset, width);
         }

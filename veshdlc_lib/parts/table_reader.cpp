@@ -105,7 +105,8 @@ class data_chain {
   }
   // Whether an array of elements `width` wide at offset follows what ends at `end`.
   bool follows(std::uint64_t end, std::uint64_t offset, std::size_t width) const {
-    if (offset < end || offset < data_start_ || (offset - data_start_) % width != 0) return false;
+    // (Element widths are 2 and 4.)
+    if (offset < end || offset < data_start_ || ((offset - data_start_) & (width - 1)) != 0) return false;
     if (offset - end >= width) return false;
     for (std::uint64_t k = end; k < offset; ++k) {
       if (file_[static_cast<std::size_t>(k)] != '\0') return false;
