@@ -70,7 +70,8 @@ void table_plan(const table_event& t, const loaded_mods& mods, const schema_cata
   if (t.built) {
     // The rebuilt image read back: each row's values as the game will read them. Its rows were
     // built from checked values: they need no checking again.
-    const std::vector<section_check> sound(read_directory(t.image).entries.size(), section_check{true, false});
+    const std::vector<section_check> sound(read_directory(t.image).entries.size(),
+                                           section_check{true, false});
     const table_read written = read_table_bytes(t.table, t.image, catalogue, {}, &sound);
     std::vector<field_value> raw;
     for (std::size_t n = 0; n < t.merged->size(); ++n) {

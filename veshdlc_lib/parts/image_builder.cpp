@@ -239,14 +239,8 @@ bool encode_raw_row(const row_decoder& decoder, const section_schema& schema, st
 // offset and count. Every other value comes back as it was (when layout_round_trips says so), so
 // such a row is re-encoded by copying its bytes and packing these values anew.
 struct copy_plan {
-  struct field {
-    field_code code;
-    std::size_t value;  // the offset's index among the layout's values; an array's count follows
-    integer_slot offset;
-    integer_slot count;
-  };
   bool usable = false;
-  std::vector<field> fields;
+  std::vector<data_field> fields;
 };
 
 copy_plan plan_copy(const section_schema& schema) {
@@ -255,16 +249,7 @@ copy_plan plan_copy(const section_schema& schema) {
   if (l.places().size() != l.value_count()) return plan;
   // Fields that do not fill the layout exactly cannot be packed: the longer way says so.
   plan.usable = schema.plan_values == l.value_count();
-  for (const field_place& p : schema.plan) {
-    if (p.code == field_code::text || is_array(p.code)) {
-      copy_plan::field f{p.code, p.value, {}, {}};
-      if (plan.usable) {
-        f.offset = layout_integer_slot(l, p.value);
-        if (p.code != field_code::text) f.count = layout_integer_slot(l, p.value + 1);
-      }
-      plan.fields.push_back(f);
-    }
-  }
+  plan.fields = data_fields_of(schema);
   return plan;
 }
 
@@ -291,7 +276,7 @@ bool patch_copied_row(const row_decoder& decoder, const section_schema& schema, 
   auto write = [&](const integer_slot& slot, std::size_t index, std::uint64_t v) {
     return slot.width != 0 ? write_slot(row_out, slot, v) : layout_pack_integer_at(l, index, v, row_out);
   };
-  for (const copy_plan::field& f : plan.fields) {
+  for (const data_field& f : plan.fields) {
     const std::int64_t offset = read(f.offset, f.value);
     if (f.code == field_code::text) {
       if (!write(f.offset, f.value, data2.next_offset())) return undo();
@@ -328,7 +313,7 @@ class contiguous_copy {
   // Whether the plan reads every offset and count at a fixed place.
   static bool usable(const raw_section& section, const copy_plan& plan) {
     if (!section.contiguous || !plan.usable || plan.fields.empty()) return false;
-    for (const copy_plan::field& f : plan.fields) {
+    for (const data_field& f : plan.fields) {
       if (f.offset.width == 0 || (f.code != field_code::text && f.count.width == 0)) return false;
     }
     return true;
@@ -339,7 +324,8 @@ class contiguous_copy {
   // unpacking and packing, an offset its code cannot hold) is left, with every row after it.
   // Calls row_done after each row written; returns how many were.
   template <class RowDone>
-  std::size_t copy(const layout& l, std::uint32_t first, std::size_t count, char* rows_out, RowDone row_done) {
+  std::size_t copy(const layout& l, std::uint32_t first, std::size_t count, char* rows_out,
+                   RowDone row_done) {
     const std::size_t row_size = l.size();
     std::size_t done = 0;
     for (; done < count; ++done) {
@@ -379,7 +365,7 @@ class contiguous_copy {
   // code cannot hold one.
   bool move_offsets(std::uint32_t index, const char* row, char* row_out) {
     for (std::size_t k = 0; k < plan_.fields.size(); ++k) {
-      const copy_plan::field& f = plan_.fields[k];
+      const data_field& f = plan_.fields[k];
       const auto offset = static_cast<std::uint64_t>(read_slot(row, f.offset));
       if (f.code == field_code::text) {
         if (!open_) start(offset, 0);
@@ -418,7 +404,7 @@ class contiguous_copy {
     std::uint64_t end;  // an array's
   };
   item item_of(const char* row, std::size_t k) const {
-    const copy_plan::field& f = plan_.fields[k];
+    const data_field& f = plan_.fields[k];
     const auto offset = static_cast<std::uint64_t>(read_slot(row, f.offset));
     if (f.code == field_code::text) return {true, offset, 0};
     const auto count = static_cast<std::uint64_t>(read_slot(row, f.count));
@@ -443,15 +429,17 @@ class contiguous_copy {
   std::uint64_t end_of_row(std::uint32_t index) const {
     const item last = item_of(section_.row_bytes(index).data(), plan_.fields.size() - 1);
     if (index + 1 < section_.count) {
-      const copy_plan::field& f = plan_.fields.front();
-      return end_before(last, first_offset(index + 1), f.code == field_code::text ? 0 : element_width(f.code));
+      const data_field& f = plan_.fields.front();
+      return end_before(last, first_offset(index + 1),
+                        f.code == field_code::text ? 0 : element_width(f.code));
     }
     if (!last.text) return last.end;
     const auto start = static_cast<std::size_t>(last.offset);
     return file_.find('\0', start) + 1;
   }
   std::uint64_t first_offset(std::uint32_t index) const {
-    return static_cast<std::uint64_t>(read_slot(section_.row_bytes(index).data(), plan_.fields.front().offset));
+    return static_cast<std::uint64_t>(
+        read_slot(section_.row_bytes(index).data(), plan_.fields.front().offset));
   }
 
   const raw_section& section_;
@@ -639,8 +627,8 @@ class image_writer {
     copy_plan plan = short_way ? plan_copy(schema) : copy_plan();
     const bool copy_rows = short_way && plan.usable && section->entry_length == row_size;
     const bool copy_data = copy_rows && contiguous_copy::usable(*section, plan);
-    const section_rows sec{s,        m, count, schema, row_size, section, short_way, std::move(plan), copy_rows,
-                           copy_data};
+    const section_rows sec{s,       m,         count,           schema,    row_size,
+                           section, short_way, std::move(plan), copy_rows, copy_data};
     for (std::size_t index = 0; index < count;) {
       if (!m.decoded.empty()) {
         if (auto p = encode_one(*m.decoded[index], schema, table_name_, s.name, index, values_, value_field_,

@@ -263,7 +263,8 @@ std::vector<merged_section> merge_table(const raw_table& table, const mod_row_ma
     const std::size_t parts = key_part_count(schema, fields);
     // Where a little-endian layout holds them, with one load each.
     std::vector<integer_slot> key_slots;
-    for (const std::size_t place : integer_places) key_slots.push_back(layout_integer_slot(row_layout, place));
+    for (const std::size_t place : integer_places)
+      key_slots.push_back(layout_integer_slot(row_layout, place));
     const bool slots_read = std::all_of(key_slots.begin(), key_slots.end(),
                                         [](const integer_slot& slot) { return slot.width != 0; });
     auto read_key = [&](std::uint32_t i, std::int64_t* integers) {

@@ -1,5 +1,6 @@
 #include "parts/table_reader.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -33,34 +34,21 @@ struct broken_row {
 // every one of them is an integer of a little-endian layout: they are then read straight from
 // the row's bytes, and checked in the same order with the same words.
 struct offset_slots {
-  struct field {
-    std::size_t key;
-    std::size_t width;  // of an array's elements; 0 for a string
-    integer_slot offset;
-    integer_slot count;
-  };
   bool usable = false;
-  std::vector<field> fields;
+  std::vector<data_field> fields;
 };
 
 offset_slots offset_slots_of(const section_schema& schema) {
   offset_slots slots;
   const layout& l = *schema.row_layout;
   if (l.places().size() != l.value_count()) return slots;
-  for (std::size_t j = 0; j < schema.plan.size(); ++j) {
-    const field_place& p = schema.plan[j];
-    if (p.code == field_code::other) continue;
-    if (p.value + p.count > l.value_count()) return slots;
-    if (p.code != field_code::text && !is_array(p.code)) continue;  // a number: nothing to check
-    offset_slots::field f{j, element_width(p.code), layout_integer_slot(l, p.value), {}};
-    if (f.offset.width == 0) return slots;
-    if (f.width != 0) {
-      f.count = layout_integer_slot(l, p.value + 1);
-      if (f.count.width == 0) return slots;
-    }
-    slots.fields.push_back(f);
+  for (const field_place& p : schema.plan) {
+    if (p.code != field_code::other && p.value + p.count > l.value_count()) return slots;
   }
-  slots.usable = true;
+  slots.fields = data_fields_of(schema);
+  slots.usable = std::all_of(slots.fields.begin(), slots.fields.end(), [](const data_field& f) {
+    return f.offset.width != 0 && (f.code == field_code::text || f.count.width != 0);
+  });
   return slots;
 }
 
@@ -88,8 +76,9 @@ class data_chain {
       *this = next;
       return;
     }
-    contiguous_ = contiguous_ && next.contiguous_ &&
-                  (next.first_width_ == 0 ? next.first_ == end_ : follows(end_, next.first_, next.first_width_));
+    contiguous_ =
+        contiguous_ && next.contiguous_ &&
+        (next.first_width_ == 0 ? next.first_ == end_ : follows(end_, next.first_, next.first_width_));
     end_ = next.end_;
   }
   // Marks the chain as not followed.
@@ -127,22 +116,23 @@ class data_chain {
 bool check_row_at(row_decoder& decoder, const section_schema& schema, const offset_slots& slots,
                   std::string_view bytes, data_chain& chain) {
   const char* row = bytes.data();
-  for (const offset_slots::field& f : slots.fields) {
+  for (const data_field& f : slots.fields) {
     const std::string& name = schema.keys[f.key];
     const std::int64_t offset = read_slot(row, f.offset);
-    if (f.width == 0) {
+    if (f.code == field_code::text) {
       std::size_t length = 0;
       if (!decoder.check_text_at(offset, name, length)) return false;
       chain.text(static_cast<std::uint64_t>(offset), length);
       continue;
     }
     const std::int64_t count = read_slot(row, f.count);
-    if (!decoder.check_array_at(offset, count, f.width, name)) return false;
+    const std::size_t width = element_width(f.code);
+    if (!decoder.check_array_at(offset, count, width, name)) return false;
     // An empty array's offset need not lie in the file.
     if (offset < 0) {
       chain.break_off();
     } else {
-      chain.array(static_cast<std::uint64_t>(offset), count, f.width);
+      chain.array(static_cast<std::uint64_t>(offset), count, width);
     }
   }
   return true;
@@ -524,6 +514,22 @@ void add_section(raw_table& table, raw_section&& section) {
 }
 
 }  // namespace
+
+std::vector<data_field> data_fields_of(const section_schema& schema) {
+  const layout& l = *schema.row_layout;
+  // A value the layout does not hold has no slot.
+  auto slot = [&l](std::size_t index) {
+    return index < l.places().size() ? layout_integer_slot(l, index) : integer_slot{};
+  };
+  std::vector<data_field> fields;
+  for (std::size_t j = 0; j < schema.plan.size(); ++j) {
+    const field_place& p = schema.plan[j];
+    if (p.code != field_code::text && !is_array(p.code)) continue;
+    fields.push_back(
+        {j, p.code, p.value, slot(p.value), is_array(p.code) ? slot(p.value + 1) : integer_slot{}});
+  }
+  return fields;
+}
 
 std::vector<section_check> check_sections(std::string_view file, const schema_catalogue& catalogue) {
   std::vector<section_check> checks;

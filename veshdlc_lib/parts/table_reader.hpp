@@ -89,6 +89,20 @@ struct table_read {
   std::optional<problem> stop;  // a problem that stops the run; the rest is then incomplete
 };
 
+// A string or array field of a section's rows, and where its offset (and an array's count) lie
+// in a row when they are integers of a little-endian layout; slots of width 0 otherwise.
+struct data_field {
+  std::size_t key;    // the field's index among the schema's keys
+  field_code code;    // text, array32 or array16
+  std::size_t value;  // the offset's index among the layout's values; an array's count follows
+  integer_slot offset;
+  integer_slot count;
+};
+
+// The string and array fields of the schema's rows, in field order. REQUIRES: the layout gives
+// each of its values a place (places().size() == value_count()).
+std::vector<data_field> data_fields_of(const section_schema& schema);
+
 // What checking the rows of a section found.
 struct section_check {
   bool sound = false;       // a schema that reads it, and every row checks out
