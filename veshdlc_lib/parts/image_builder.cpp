@@ -312,11 +312,7 @@ class contiguous_copy {
 
   // Whether the plan reads every offset and count at a fixed place.
   static bool usable(const raw_section& section, const copy_plan& plan) {
-    if (!section.contiguous || !plan.usable || plan.fields.empty()) return false;
-    for (const data_field& f : plan.fields) {
-      if (f.offset.width == 0 || (f.code != field_code::text && f.count.width == 0)) return false;
-    }
-    return true;
+    return section.contiguous && plan.usable && !plan.fields.empty() && all_in_slots(plan.fields);
   }
 
   // Writes rows [first, first + count) of the section, whose bytes were copied to rows_out, as

@@ -30,26 +30,18 @@ struct broken_row {
   std::string detail;
 };
 
-// Where check_row finds each string's offset and each array's offset and count in a row, when
-// every one of them is an integer of a little-endian layout: they are then read straight from
-// the row's bytes, and checked in the same order with the same words.
-struct offset_slots {
-  bool usable = false;
-  std::vector<data_field> fields;
-};
-
-offset_slots offset_slots_of(const section_schema& schema) {
-  offset_slots slots;
+// The string and array fields whose offsets and counts check_row reads, when every one of them
+// is an integer of a little-endian layout: they are then read straight from the row's bytes, and
+// checked in the same order with the same words.
+std::optional<std::vector<data_field>> checked_fields(const section_schema& schema) {
   const layout& l = *schema.row_layout;
-  if (l.places().size() != l.value_count()) return slots;
+  if (l.places().size() != l.value_count()) return std::nullopt;
   for (const field_place& p : schema.plan) {
-    if (p.code != field_code::other && p.value + p.count > l.value_count()) return slots;
+    if (p.code != field_code::other && p.value + p.count > l.value_count()) return std::nullopt;
   }
-  slots.fields = data_fields_of(schema);
-  slots.usable = std::all_of(slots.fields.begin(), slots.fields.end(), [](const data_field& f) {
-    return f.offset.width != 0 && (f.code == field_code::text || f.count.width != 0);
-  });
-  return slots;
+  std::vector<data_field> fields = data_fields_of(schema);
+  if (!all_in_slots(fields)) return std::nullopt;
+  return fields;
 }
 
 // The strings and arrays of a run of rows, followed through the file in the order encoding the
@@ -113,10 +105,10 @@ class data_chain {
 };
 
 // check_row through the slots, following the row's strings and arrays on the chain.
-bool check_row_at(row_decoder& decoder, const section_schema& schema, const offset_slots& slots,
+bool check_row_at(row_decoder& decoder, const section_schema& schema, const std::vector<data_field>& fields,
                   std::string_view bytes, data_chain& chain) {
   const char* row = bytes.data();
-  for (const data_field& f : slots.fields) {
+  for (const data_field& f : fields) {
     const std::string& name = schema.keys[f.key];
     const std::int64_t offset = read_slot(row, f.offset);
     if (f.code == field_code::text) {
@@ -149,10 +141,10 @@ rows_checked check_rows(std::string_view file, const section_schema& schema, con
                         std::uint32_t from, std::uint32_t to) {
   rows_checked checked{std::nullopt, data_chain(file, section.data_start)};
   row_decoder decoder(file, schema);
-  const offset_slots slots = offset_slots_of(schema);
-  if (slots.usable) {
+  const std::optional<std::vector<data_field>> fields = checked_fields(schema);
+  if (fields) {
     for (std::uint32_t r = from; r < to; ++r) {
-      if (!check_row_at(decoder, schema, slots, section.row_bytes(r), checked.chain)) {
+      if (!check_row_at(decoder, schema, *fields, section.row_bytes(r), checked.chain)) {
         checked.broken = broken_row{r, decoder.problem().field, decoder.problem().detail};
         return checked;
       }
@@ -529,6 +521,12 @@ std::vector<data_field> data_fields_of(const section_schema& schema) {
         {j, p.code, p.value, slot(p.value), is_array(p.code) ? slot(p.value + 1) : integer_slot{}});
   }
   return fields;
+}
+
+bool all_in_slots(const std::vector<data_field>& fields) {
+  return std::all_of(fields.begin(), fields.end(), [](const data_field& f) {
+    return f.offset.width != 0 && (f.code == field_code::text || f.count.width != 0);
+  });
 }
 
 std::vector<section_check> check_sections(std::string_view file, const schema_catalogue& catalogue) {

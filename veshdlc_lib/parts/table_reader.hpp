@@ -102,6 +102,8 @@ struct data_field {
 // The string and array fields of the schema's rows, in field order. REQUIRES: the layout gives
 // each of its values a place (places().size() == value_count()).
 std::vector<data_field> data_fields_of(const section_schema& schema);
+// Whether every offset and count of the fields has a slot.
+bool all_in_slots(const std::vector<data_field>& fields);
 
 // What checking the rows of a section found.
 struct section_check {
