@@ -460,7 +460,16 @@ TEST(WriterFastPath, MergeOfIncreasingKeysGivesWhatIndexingEveryKeyGives) {
 // rows of every length replacing and adding rows, in sections small and large enough to be
 // checked in two halves, on the run that makes the backup and on the next.
 TEST(WriterFastPath, StringsAndArraysCopiedInRunsComeOutAsDecodingAndEncodingThemWould) {
-  enum class flaw { none, gap, shared_string, long_padding, padding_not_zero, junk_empty_offset, big_endian };
+  enum class flaw {
+    none,
+    gap,
+    shared_string,
+    long_padding,
+    padding_not_zero,
+    junk_empty_offset,
+    empty_past_the_end,
+    big_endian
+  };
   struct layout_case {
     const char* what;
     std::uint32_t rows;
@@ -476,6 +485,7 @@ TEST(WriterFastPath, StringsAndArraysCopiedInRunsComeOutAsDecodingAndEncodingThe
       {"padding longer than alignment needs", 300, 40, flaw::long_padding},
       {"padding that is not zero", 300, 40, flaw::padding_not_zero},
       {"an empty array at a junk offset", 300, 40, flaw::junk_empty_offset},
+      {"empty arrays one after the other past the file's end", 300, 40, flaw::empty_past_the_end},
       {"a big-endian table", 300, 40, flaw::big_endian},
   };
   // id, name, note, a 32-bit array, a 16-bit array: 28 bytes a row.
@@ -528,6 +538,13 @@ TEST(WriterFastPath, StringsAndArraysCopiedInRunsComeOutAsDecodingAndEncodingThe
       for (std::uint32_t k = 0; !junk && k < wide; ++k) data += le32(random());
       align(2);
       const std::uint32_t narrow = random() % 3;
+      if (flawed && c.broken == flaw::empty_past_the_end) {
+        // The first array ends far past the file, the second lies one byte after it.
+        rows.out.resize(rows.out.size() - 8);
+        rows.u32(0x00FFFFF1).u32(0).u32(0x00FFFFF2).u32(0);
+        flaw_made = true;
+        continue;
+      }
       rows.u32(at()).u32(narrow);
       for (std::uint32_t k = 0; k < narrow; ++k) data += le16(static_cast<std::uint16_t>(random()));
     }

@@ -84,8 +84,10 @@ class data_chain {
     first_width_ = width;
     end_ = offset;
   }
-  // Whether an array of elements `width` wide at offset follows what ends at `end`.
+  // Whether an array of elements `width` wide at offset follows what ends at `end`. An empty
+  // array's offset may lie anywhere: one past the file is not followed.
   bool follows(std::uint64_t end, std::uint64_t offset, std::size_t width) const {
+    if (offset > file_.size()) return false;
     // (Element widths are 2 and 4.)
     if (offset < end || offset < data_start_ || ((offset - data_start_) & (width - 1)) != 0) return false;
     if (offset - end >= width) return false;
