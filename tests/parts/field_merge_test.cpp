@@ -151,6 +151,17 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
   ASSERT_FALSE(schemas.load(*parse_schema_json(kCatalogue).value).has_value());
   const std::string items = item_table();
   const std::string dlc = dlc_table();
+  // A section in both tables, merged in either order.
+  const std::vector<std::string> two_tables_mods = {
+      R"({"S": [{"id": 3, "name": "pie", "price": 33, "ratio": 0.25, "list": []},
+                {"id": 2, "name": "tart", "price": 23, "ratio": 0.1, "list": [2, 3]},
+                {"id": 1, "name": "bun", "price": 13, "ratio": 0.5, "list": [1]}]})",
+      R"({"S": [{"id": 1, "name": "bap", "price": 10, "ratio": 0.5, "list": [1]},
+                {"id": 2, "name": "tarte", "price": 20, "ratio": 0.1, "list": [2, 3]},
+                {"id": 3, "name": "pies", "price": 30, "ratio": 0.75, "list": []}]})"};
+  const std::string two_tables_patch =
+      R"({"S": [{"id": 1, "name": "bap", "price": 13, "ratio": 0.5, "list": [1]},
+                {"id": 2, "name": "tarte", "price": 23, "ratio": 0.1, "list": [2, 3]}]})";
   const std::vector<merge_case> cases = {
       {"a field changed by one mod file, another by the other; rows without a key are not merged",
        {R"({"S": [{"id": 1, "name": "bun", "price": 11, "ratio": 0.5, "list": [1]}], "L": [{"v": 1}]})",
@@ -198,26 +209,14 @@ TEST(FieldMerge, TakesEachFieldFromTheLastModFileThatChangesIt) {
                  {"id": 50, "name": "newer", "price": 1, "ratio": 2, "list": [5]}]})",
        {}},
       {"a section in two tables, each compared in its own layout: rows that differ are left out",
-       {R"({"S": [{"id": 3, "name": "pie", "price": 33, "ratio": 0.25, "list": []},
-                  {"id": 2, "name": "tart", "price": 23, "ratio": 0.1, "list": [2, 3]},
-                  {"id": 1, "name": "bun", "price": 13, "ratio": 0.5, "list": [1]}]})",
-        R"({"S": [{"id": 1, "name": "bap", "price": 10, "ratio": 0.5, "list": [1]},
-                  {"id": 2, "name": "tarte", "price": 20, "ratio": 0.1, "list": [2, 3]},
-                  {"id": 3, "name": "pies", "price": 30, "ratio": 0.75, "list": []}]})"},
+       two_tables_mods,
        {"t_dlc.tbl", "t_item.tbl"},
-       R"({"S": [{"id": 1, "name": "bap", "price": 13, "ratio": 0.5, "list": [1]},
-                 {"id": 2, "name": "tarte", "price": 23, "ratio": 0.1, "list": [2, 3]}]})",
+       two_tables_patch,
        {"left out: tables_differ t_item.tbl S 3 ratio (first t_dlc.tbl)"}},
       {"a section in two tables, each compared in its own layout: in the other order",
-       {R"({"S": [{"id": 3, "name": "pie", "price": 33, "ratio": 0.25, "list": []},
-                  {"id": 2, "name": "tart", "price": 23, "ratio": 0.1, "list": [2, 3]},
-                  {"id": 1, "name": "bun", "price": 13, "ratio": 0.5, "list": [1]}]})",
-        R"({"S": [{"id": 1, "name": "bap", "price": 10, "ratio": 0.5, "list": [1]},
-                  {"id": 2, "name": "tarte", "price": 20, "ratio": 0.1, "list": [2, 3]},
-                  {"id": 3, "name": "pies", "price": 30, "ratio": 0.75, "list": []}]})"},
+       two_tables_mods,
        {"t_item.tbl", "t_dlc.tbl"},
-       R"({"S": [{"id": 1, "name": "bap", "price": 13, "ratio": 0.5, "list": [1]},
-                 {"id": 2, "name": "tarte", "price": 23, "ratio": 0.1, "list": [2, 3]}]})",
+       two_tables_patch,
        {"left out: tables_differ t_dlc.tbl S 3 ratio (first t_item.tbl)"}},
       {"a value the run would refuse, in a row a later mod file overrides: that key is left out",
        {R"({"S": [{"id": 1, "name": "bun", "price": 300000000000, "ratio": 0.5, "list": [1]},

@@ -243,6 +243,12 @@ TEST_F(crash_consistency, killed_runs_leave_every_table_old_or_new_and_the_next_
   RecordProperty("trials", kTrials);
 }
 
+// Waits for a time drawn from [0, length).
+void sleep_for_part_of(std::chrono::duration<double> length, std::mt19937& random) {
+  std::uniform_real_distribution<double> moment(0.0, length.count());
+  std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+}
+
 // A table of one section of one row, with the given crc in its directory.
 std::string small_table(std::size_t table, std::uint32_t crc) {
   const std::uint32_t rows_start = 8 + 80;
@@ -294,8 +300,7 @@ TEST_F(crash_consistency, killed_refresh_backups_loses_no_backup) {
     lay(start);
     tool_process process(command_path(), refresh);
     if (trial % 2 == 0) {
-      std::uniform_real_distribution<double> moment(0.0, uninterrupted.elapsed.count());
-      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      sleep_for_part_of(uninterrupted.elapsed, random);
     } else {
       const std::size_t wanted = std::uniform_int_distribution<std::size_t>(1, kReplaced - 1)(random);
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -373,8 +378,7 @@ TEST_F(crash_consistency, killed_merge_leaves_the_old_patch_or_the_new_one_compl
     lay(start);
     tool_process process(command_path(), merge);
     if (trial % 2 == 0) {
-      std::uniform_real_distribution<double> moment(0.0, uninterrupted.elapsed.count());
-      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      sleep_for_part_of(uninterrupted.elapsed, random);
     } else {
       // Until the patch is being written, or is in place.
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);

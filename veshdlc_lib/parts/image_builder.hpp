@@ -3,7 +3,9 @@
 //
 // A row of the backup is copied, with only its offsets and counts packed anew, wherever that gives
 // the bytes that decoding and encoding it would give; elsewhere (pad bytes, '?' values above 1,
-// signalling NaNs, layouts whose values have no fixed places) it takes that longer way.
+// signalling NaNs, layouts whose values have no fixed places) it takes that longer way. Where a
+// section's strings and arrays lie as encoding lays them out (raw_section::contiguous), those of
+// a run of copied rows are copied at once as well.
 #pragma once
 
 #include <cstddef>
