@@ -807,7 +807,8 @@ void mod_loader_input(std::string_view bytes) {
 
 namespace {
 
-// Keeps the pieces of an image, and hands out earlier pieces' buffers with their old bytes in them.
+// Puts the pieces of an image at their places, and hands out earlier pieces' buffers with their
+// old bytes in them. Bytes no piece covered read '?'.
 class piece_sink : public image_sink {
  public:
   std::string buffer() override {
@@ -816,15 +817,30 @@ class piece_sink : public image_sink {
     spare_.pop_back();
     return b;
   }
-  void put(std::string&& piece) override {
-    image += piece;
+  void put(std::uint64_t offset, std::string&& piece) override {
+    const auto at = static_cast<std::size_t>(offset);
+    if (image.size() < at + piece.size()) image.resize(at + piece.size(), '?');
+    piece.copy(image.data() + at, piece.size());
+    placed_.emplace_back(offset, piece.size());
     spare_.push_back(std::move(piece));
+  }
+
+  // Whether the pieces cover the image once each, with no gap.
+  bool tiled() {
+    std::sort(placed_.begin(), placed_.end());
+    std::uint64_t end = 0;
+    for (const auto& [offset, size] : placed_) {
+      if (offset != end) return false;
+      end += size;
+    }
+    return end == image.size();
   }
 
   std::string image;
 
  private:
   std::vector<std::string> spare_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> placed_;
 };
 
 // The image sections of merged sections, with crc and entry length as a run takes them from the
@@ -916,6 +932,7 @@ void image_builder_input(std::string_view bytes) {
   } else {
     check(copied == encoded, "copying rows gives other bytes than decoding and encoding them");
     check(pieces.image == copied, "an image built in pieces differs from one built whole");
+    check(pieces.tiled(), "the pieces of an image overlap or leave a gap");
   }
 
   // The decoded view, merged and encoded as rows of their own: the way the tests read tables. A

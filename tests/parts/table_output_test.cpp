@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -37,23 +38,32 @@ class table_output_test : public ::testing::Test {
     return found;
   }
 
-  // One table's file in pieces of the given bytes.
-  static void write(table_output& out, const fs::path& target, const std::vector<std::string>& pieces) {
+  // One table's file in pieces of the given bytes, each put at its place: in order, or from the
+  // last piece to the first.
+  static void write(table_output& out, const fs::path& target, const std::vector<std::string>& pieces,
+                    bool backwards = false) {
     out.begin(target);
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t end = 0;
     for (const std::string& piece : pieces) {
+      offsets.push_back(end);
+      end += piece.size();
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      const std::size_t i = backwards ? pieces.size() - 1 - k : k;
       std::string buffer = out.buffer();
-      buffer = piece;
-      out.put(std::move(buffer));
+      buffer = pieces[i];
+      out.put(offsets[i], std::move(buffer));
     }
   }
 
   fs::path folder_;
 };
 
-TEST_F(table_output_test, writes_each_table_from_its_pieces_and_drops_an_abandoned_one) {
+TEST_F(table_output_test, writes_each_table_from_its_pieces_at_their_places_and_drops_an_abandoned_one) {
   { std::ofstream(folder_ / "b.tbl") << "old b"; }
   table_output out;
-  write(out, folder_ / "a.tbl", {"#TBL", std::string(3 << 20, 'x'), "end"});
+  write(out, folder_ / "a.tbl", {"#TBL", std::string(3 << 20, 'x'), "end"}, true);
   out.commit();
   write(out, folder_ / "b.tbl", {"new", " b"});
   out.abandon();  // after its pieces went out: its temporary file is removed, b stays as it was

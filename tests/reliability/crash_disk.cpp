@@ -24,9 +24,13 @@ class recorded_output : public file_output {
   recorded_output(std::unique_ptr<file_output> host, recording_disk& disk, int file)
       : host_(std::move(host)), disk_(disk), file_(file) {}
 
-  std::error_code write(std::string_view bytes) override {
-    const std::error_code ec = host_->write(bytes);
-    if (!ec) disk_.record(operation(kind::write, {}, {}, std::string(bytes), file_));
+  std::error_code write(std::uint64_t offset, std::string_view bytes) override {
+    const std::error_code ec = host_->write(offset, bytes);
+    if (!ec) {
+      file_operation op = operation(kind::write, {}, {}, std::string(bytes), file_);
+      op.offset = offset;
+      disk_.record(std::move(op));
+    }
     return ec;
   }
   std::error_code sync() override { return done(host_->sync(), kind::sync); }
@@ -72,7 +76,8 @@ std::string file_operation::describe() const {
     case kind::create:
       return "create " + path + " (file " + std::to_string(file) + ")";
     case kind::write:
-      return "write " + std::to_string(bytes.size()) + " bytes to file " + std::to_string(file);
+      return "write " + std::to_string(bytes.size()) + " bytes at byte " + std::to_string(offset) + " of file " +
+             std::to_string(file);
     case kind::sync:
       return "sync file " + std::to_string(file);
     case kind::close:
@@ -242,9 +247,13 @@ void crash_model::apply(const file_operation& op) {
       pending_.push_back(c);
       break;
     }
-    case kind::write:
-      nodes_[files_.at(op.file)].current += op.bytes;
+    case kind::write: {
+      std::string& current = nodes_[files_.at(op.file)].current;
+      const auto at = static_cast<std::size_t>(op.offset);
+      if (current.size() < at + op.bytes.size()) current.resize(at + op.bytes.size());
+      op.bytes.copy(current.data() + at, op.bytes.size());
       break;
+    }
     case kind::sync:
       nodes_[files_.at(op.file)].synced = nodes_[files_.at(op.file)].current;
       break;

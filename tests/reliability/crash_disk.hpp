@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@ struct file_operation {
   std::string to;     // copy and renames: the target
   std::string bytes;  // write: what was written; copy: what the copy holds
   int file = -1;      // create, write, sync, close: the file made, counted from 0 in the run
+  std::uint64_t offset = 0;  // write: where in the file the bytes went
 
   std::string describe() const;
 };

@@ -34,15 +34,15 @@ TEST(crash_disk, the_file_layer_changes_files_only_through_the_current_file_syst
   const step_case cases[] = {
       {"a new file",
        [](const temp_folder& f) { replace_file(f / "new.json", "{}"); },
-       {"create .new.json.tmp (file 0)", "write 2 bytes to file 0", "sync file 0", "close file 0",
+       {"create .new.json.tmp (file 0)", "write 2 bytes at byte 0 of file 0", "sync file 0", "close file 0",
         "rename .new.json.tmp to new.json"}},
       {"a file replaced keeps its permission bits",
        [](const temp_folder& f) { replace_file(f / "t.tbl", "abc"); },
-       {"create .t.tbl.tmp (file 0)", "write 3 bytes to file 0", "sync file 0", "close file 0",
+       {"create .t.tbl.tmp (file 0)", "write 3 bytes at byte 0 of file 0", "sync file 0", "close file 0",
         "set the permissions of .t.tbl.tmp", "rename .t.tbl.tmp to t.tbl"}},
       {"a backup copy, its folder synced",
        [](const temp_folder& f) { copy_file_safely(f / "t.tbl", f / "t.tbl.original"); },
-       {"create .t.tbl.original.tmp (file 0)", "write 5 bytes to file 0", "sync file 0", "close file 0",
+       {"create .t.tbl.original.tmp (file 0)", "write 5 bytes at byte 0 of file 0", "sync file 0", "close file 0",
         "set the times of .t.tbl.original.tmp", "set the permissions of .t.tbl.original.tmp",
         "rename .t.tbl.original.tmp to t.tbl.original", "sync the folder \"\""}},
       {"stale temporary files removed, nothing else",
@@ -87,6 +87,15 @@ std::vector<file_operation> replacing(bool sync_data, bool sync_folder) {
   return ops;
 }
 
+// The table's file written from its second half to its first, renamed over the table and the
+// folder synced, its data not.
+std::vector<file_operation> written_out_of_order() {
+  file_operation second = op(kind::write, {}, {}, "data", 0);
+  second.offset = 4;
+  return {op(kind::create, ".t.tmp", {}, {}, 0), second, op(kind::write, {}, {}, "head", 0),
+          op(kind::close, {}, {}, {}, 0), op(kind::rename, ".t.tmp", "t"), op(kind::sync_folder, "")};
+}
+
 std::vector<files> states_after(const std::vector<file_operation>& ops, std::size_t limit = 64) {
   crash_model model(files{{"t", "old"}, {"m.json", "mod"}});
   for (const file_operation& o : ops) model.apply(o);
@@ -117,6 +126,13 @@ TEST(crash_disk, a_power_cut_keeps_only_what_was_synced) {
         {{"t", "new "}, {"m.json", "mod"}},
         {{"t", "ne"}, {"m.json", "mod"}},
         {{"t", "new ta"}, {"m.json", "mod"}}}},
+      {"pieces written at their offsets make one file, which may be cut like one written in order",
+       written_out_of_order(),
+       {{{"t", "headdata"}, {"m.json", "mod"}},
+        {{"t", ""}, {"m.json", "mod"}},
+        {{"t", "head"}, {"m.json", "mod"}},
+        {{"t", "he"}, {"m.json", "mod"}},
+        {{"t", "headda"}, {"m.json", "mod"}}}},
       {"a removal not yet synced may be undone",
        {op(kind::remove, "m.json")},
        {{{"t", "old"}}, {{"t", "old"}, {"m.json", "mod"}}}},

@@ -347,8 +347,8 @@ class failing_output : public file_output {
  public:
   failing_output(std::unique_ptr<file_output> host, failing_disk& disk)
       : host_(std::move(host)), disk_(disk) {}
-  std::error_code write(std::string_view bytes) override {
-    return disk_.fails() ? disk_.error() : host_->write(bytes);
+  std::error_code write(std::uint64_t offset, std::string_view bytes) override {
+    return disk_.fails() ? disk_.error() : host_->write(offset, bytes);
   }
   std::error_code sync() override { return disk_.fails() ? disk_.error() : host_->sync(); }
   std::error_code close() override { return disk_.fails() ? disk_.error() : host_->close(); }

@@ -134,9 +134,9 @@ class temporary_file {
   temporary_file(const temporary_file&) = delete;
   temporary_file& operator=(const temporary_file&) = delete;
 
-  // Writes all of bytes after what was written before.
-  void write(std::string_view bytes) {
-    if (const std::error_code ec = file_->write(bytes)) fail("writing", path_, ec.message());
+  // Writes all of bytes at offset.
+  void write(std::uint64_t offset, std::string_view bytes) {
+    if (const std::error_code ec = file_->write(offset, bytes)) fail("writing", path_, ec.message());
   }
 
   // Puts what was written on disk and closes the file.
@@ -148,7 +148,7 @@ class temporary_file {
 
   // Writes all of bytes, puts them on disk and closes the file.
   void write_and_close(std::string_view bytes) {
-    write(bytes);
+    write(0, bytes);
     close();
   }
 
@@ -265,8 +265,8 @@ streamed_file::streamed_file(const std::filesystem::path& target) {
 
 streamed_file::~streamed_file() = default;
 
-void streamed_file::write(std::string_view bytes) {
-  temporary_->write(bytes);
+void streamed_file::write(std::uint64_t offset, std::string_view bytes) {
+  temporary_->write(offset, bytes);
 }
 
 void streamed_file::commit() {
@@ -277,7 +277,7 @@ void streamed_file::commit() {
 
 void replace_file(const std::filesystem::path& target, std::string_view bytes) {
   streamed_file file(target);
-  file.write(bytes);
+  file.write(0, bytes);
   file.commit();
 }
 

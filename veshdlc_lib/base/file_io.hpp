@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -58,7 +59,7 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 
 class temporary_file;
 
-// A file replacing target, written from start to end in pieces: the pieces go to a temporary file
+// A file replacing target, written in pieces at their offsets: the pieces go to a temporary file
 // beside target (created here), which commit() puts on disk and renames over target. An existing
 // target keeps its permission bits. Every step that fails throws io_error naming target; the
 // temporary file is removed unless it was renamed into place.
@@ -69,7 +70,8 @@ class streamed_file {
   streamed_file(const streamed_file&) = delete;
   streamed_file& operator=(const streamed_file&) = delete;
 
-  void write(std::string_view bytes);
+  // Writes bytes at offset of the file, which grows to hold them.
+  void write(std::uint64_t offset, std::string_view bytes);
   void commit();
 
  private:

@@ -12,7 +12,8 @@ std::error_code last_errno() {
   return {errno, std::generic_category()};
 }
 
-// A file open through the C library; its buffer is written out by sync() and close().
+// A file open through the C library; its buffer is written out by sync() and close(), and by a
+// write elsewhere than where the last one ended.
 class host_output : public file_output {
  public:
   explicit host_output(std::FILE* file) : file_(file) {}
@@ -22,9 +23,14 @@ class host_output : public file_output {
   host_output(const host_output&) = delete;
   host_output& operator=(const host_output&) = delete;
 
-  std::error_code write(std::string_view bytes) override {
+  std::error_code write(std::uint64_t offset, std::string_view bytes) override {
+    if (offset != position_) {
+      if (const std::error_code ec = seek_file(file_, offset)) return ec;
+      position_ = offset;
+    }
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return last_errno();
+    position_ += bytes.size();
     return {};
   }
 
@@ -40,6 +46,7 @@ class host_output : public file_output {
 
  private:
   std::FILE* file_;
+  std::uint64_t position_ = 0;  // where the next byte written goes
 };
 
 class host_files : public file_system {

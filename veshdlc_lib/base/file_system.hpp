@@ -6,6 +6,7 @@
 // go through it. The free functions of file_io.hpp are written on it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -15,14 +16,15 @@
 
 namespace veshdlc {
 
-// A new file open for writing, from its start to its end. Every call answers the host's error, or
-// nothing on success. Going without close() closes it without a word.
+// A new file open for writing. Every call answers the host's error, or nothing on success. Going
+// without close() closes it without a word.
 class file_output {
  public:
   virtual ~file_output() = default;
 
-  // Writes all of bytes after what was written before; may keep them in a buffer.
-  virtual std::error_code write(std::string_view bytes) = 0;
+  // Writes all of bytes at offset, over what was there; the file grows to hold them, and bytes
+  // between its old end and offset read as zero. May keep them in a buffer.
+  virtual std::error_code write(std::uint64_t offset, std::string_view bytes) = 0;
   // Writes out what waits in the buffer and asks the host to put the file's data on disk.
   virtual std::error_code sync() = 0;
   virtual std::error_code close() = 0;

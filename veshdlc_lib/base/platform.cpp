@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -323,6 +324,25 @@ std::error_code flush_to_disk(std::FILE* file) {
   // EINVAL: a file system that cannot sync this file; the data is as safe as it can be made.
   if (fsync(fileno(file)) != 0 && errno != EINVAL) return {errno, std::generic_category()};
 #endif
+  return {};
+}
+
+std::error_code seek_file(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+  using file_offset = __int64;
+#else
+  using file_offset = off_t;
+#endif
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<file_offset>::max())) {
+    return std::make_error_code(std::errc::file_too_large);
+  }
+  errno = 0;
+#ifdef _WIN32
+  const int failed = _fseeki64(file, static_cast<file_offset>(offset), SEEK_SET);
+#else
+  const int failed = fseeko(file, static_cast<file_offset>(offset), SEEK_SET);
+#endif
+  if (failed != 0) return {errno, std::generic_category()};
   return {};
 }
 

@@ -85,6 +85,10 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // Flushes the stream and asks the host to put the file's data on disk.
 std::error_code flush_to_disk(std::FILE* file);
 
+// Moves the stream's position to offset bytes from the file's start, with 64-bit offsets
+// everywhere; a position past the end is where the next write extends the file to.
+std::error_code seek_file(std::FILE* file, std::uint64_t offset);
+
 // A file's access and modification times at the host's full precision, kept only to be set on
 // another file: seconds and nanoseconds since 1970 on POSIX hosts, seconds and 100-nanosecond
 // ticks since 1601 on Windows.

@@ -588,9 +588,8 @@ struct section_rows {
   bool copy_data;
 };
 
-// The rows and the data area of an image, once its header and directory are out. The rows go out
-// in pieces as they are packed. The data area, which follows them in the file, is kept in pieces
-// until the last row is packed.
+// The rows and the data area of an image, once its header and directory are out. Both go out in
+// pieces as they fill: the data area's place in the file, after the rows, is known from the start.
 class image_writer {
  public:
   image_writer(const std::string& table_name, std::string_view backup, image_sink& out, row_copy copy,
@@ -603,7 +602,7 @@ class image_writer {
         rows_offset_(head.size()),
         data2_estimate_(data2_estimate),
         data2_{data_piece_, data2_start_offset, data2_start_offset} {
-    out_.put(std::move(head));
+    out_.put(0, std::move(head));
     rows_piece_ = out_.buffer();
     new_data_piece();
   }
@@ -652,14 +651,13 @@ class image_writer {
     return std::nullopt;
   }
 
-  // Puts out the last rows piece and the data area.
+  // Puts out the last pieces of the rows and of the data area.
   void finish() {
     if (rows_used_ > 0) {
       rows_piece_.resize(rows_used_);
-      out_.put(std::move(rows_piece_));
+      out_.put(rows_offset_, std::move(rows_piece_));
     }
-    for (std::string& piece : data_pieces_) out_.put(std::move(piece));
-    if (!data_piece_.empty()) out_.put(std::move(data_piece_));
+    if (!data_piece_.empty()) out_.put(data2_.piece_offset, std::move(data_piece_));
   }
 
  private:
@@ -668,7 +666,7 @@ class image_writer {
     if (rows_used_ + row_size > rows_piece_.size()) {
       if (rows_used_ > 0) {
         rows_piece_.resize(rows_used_);
-        out_.put(std::move(rows_piece_));
+        out_.put(rows_offset_, std::move(rows_piece_));
         rows_offset_ += rows_used_;
         rows_piece_ = out_.buffer();
         rows_used_ = 0;
@@ -699,8 +697,9 @@ class image_writer {
 
   void row_done() {
     if (data_piece_.size() < kPieceBytes) return;
+    const std::uint64_t offset = data2_.piece_offset;
     data2_.piece_offset += data_piece_.size();
-    data_pieces_.push_back(std::move(data_piece_));
+    out_.put(offset, std::move(data_piece_));
     new_data_piece();
   }
 
@@ -764,7 +763,6 @@ class image_writer {
   std::uint64_t rows_offset_;  // where the rows piece starts in the file
   std::size_t rows_used_ = 0;
   std::uint64_t data2_estimate_;
-  std::vector<std::string> data_pieces_;
   std::string data_piece_;
   data_area data2_;
   std::vector<field_value> raw_;
@@ -807,7 +805,7 @@ std::optional<problem> mod_row_problem(const std::string& table_name, const std:
 
 namespace {
 
-// The whole image in one string. The pieces' buffers, once appended, serve for the next ones.
+// The whole image in one string. The pieces' buffers, once copied in, serve for the next ones.
 class whole_image : public image_sink {
  public:
   whole_image(std::string& image, std::vector<std::string>& spares) : image_(image), spares_(spares) {}
@@ -817,8 +815,14 @@ class whole_image : public image_sink {
     spares_.pop_back();
     return piece;
   }
-  void put(std::string&& piece) override {
-    image_ += piece;
+  void put(std::uint64_t offset, std::string&& piece) override {
+    const auto at = static_cast<std::size_t>(offset);
+    if (at == image_.size()) {
+      image_ += piece;
+    } else {
+      if (image_.size() < at + piece.size()) image_.resize(at + piece.size());
+      piece.copy(image_.data() + at, piece.size());
+    }
     spares_.push_back(std::move(piece));
   }
 

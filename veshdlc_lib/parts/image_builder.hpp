@@ -36,14 +36,16 @@ enum class row_copy {
   never,        // decode and encode every row: the reference the copy is measured against
 };
 
-// Where an image goes as it is built: in pieces, from the file's start to its end.
+// Where an image goes as it is built: in pieces, each at its offset in the file. Together the
+// pieces cover the image once, with no gap. They come in no fixed order: the rows' pieces from the
+// first row on and the data area's from its start on, as each fills.
 class image_sink {
  public:
   virtual ~image_sink() = default;
   // A buffer to fill (its contents and size are of no meaning), perhaps one given back by put.
   virtual std::string buffer() = 0;
-  // The next piece of the image.
-  virtual void put(std::string&& piece) = 0;
+  // The piece of the image that starts at offset.
+  virtual void put(std::uint64_t offset, std::string&& piece) = 0;
 };
 
 // Builds the image of table_name (as messages name it) into `out`. On a problem, what was put

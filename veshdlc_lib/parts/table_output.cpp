@@ -28,9 +28,9 @@ void table_output::post(Step step) {
   });
 }
 
-void table_output::put(std::string&& piece) {
-  post([this, piece = std::move(piece)](streamed_file& file) mutable {
-    file.write(piece);
+void table_output::put(std::uint64_t offset, std::string&& piece) {
+  post([this, offset, piece = std::move(piece)](streamed_file& file) mutable {
+    file.write(offset, piece);
     pool_.give(std::move(piece));
   });
 }

@@ -1,6 +1,7 @@
 // The files of rebuilt tables, written as their images are built: pieces go to a second thread,
-// which writes each table's file from start to end and puts it in place before it starts the next
-// table's, so that the folder changes as if one table after another were written at once.
+// which writes each piece at its place in its table's file and puts the file in place before it
+// starts the next table's, so that the folder changes as if one table after another were written
+// at once.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ class table_output : public image_sink {
   // The next table: the pieces put from now on are its file's bytes, which replace target.
   void begin(std::filesystem::path target);
   std::string buffer() override;
-  void put(std::string&& piece) override;
+  void put(std::uint64_t offset, std::string&& piece) override;
   // The table's file is complete: it is put on disk and renamed over the table.
   void commit();
   // The table's pieces are dropped and its temporary file, if there is one yet, removed; returns
