@@ -8,12 +8,15 @@ namespace veshdlc {
 
 namespace {
 
+// Writes of at least this many bytes are started out to the disk as they are made.
+constexpr std::size_t kWriteOutBytes = std::size_t{1} << 20;
+
 std::error_code last_errno() {
   return {errno, std::generic_category()};
 }
 
-// A file open through the C library; its buffer is written out by sync() and close(), and by a
-// write elsewhere than where the last one ended.
+// A file open through the C library; its buffer is written out by sync() and close(), by a write
+// elsewhere than where the last one ended, and by a large write.
 class host_output : public file_output {
  public:
   explicit host_output(std::FILE* file) : file_(file) {}
@@ -31,6 +34,9 @@ class host_output : public file_output {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return last_errno();
     position_ += bytes.size();
+    // A large piece starts on its way to the disk at once, so that the sync at the file's end
+    // finds little left to write.
+    if (bytes.size() >= kWriteOutBytes) return start_writing_out(file_, offset, bytes.size());
     return {};
   }
 

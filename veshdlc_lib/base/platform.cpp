@@ -346,6 +346,18 @@ std::error_code seek_file(std::FILE* file, std::uint64_t offset) {
   return {};
 }
 
+std::error_code start_writing_out(std::FILE* file, std::uint64_t offset, std::uint64_t size) {
+  if (std::fflush(file) != 0) return {errno, std::generic_category()};
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  // Only a hint: a file system without the call loses nothing but the head start.
+  ::sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+  return {};
+}
+
 std::error_code flush_to_disk(const std::filesystem::path& path) {
 #ifdef _WIN32
   // FlushFileBuffers takes only a handle that may write, which a read-only file does not give.

@@ -89,6 +89,11 @@ std::error_code flush_to_disk(std::FILE* file);
 // everywhere; a position past the end is where the next write extends the file to.
 std::error_code seek_file(std::FILE* file, std::uint64_t offset);
 
+// Flushes the stream and asks the host to start putting [offset, offset + size) of the file on
+// disk, without waiting for it: a later flush_to_disk then has less left to wait for. Where the
+// host has no such call, only the stream is flushed.
+std::error_code start_writing_out(std::FILE* file, std::uint64_t offset, std::uint64_t size);
+
 // A file's access and modification times at the host's full precision, kept only to be set on
 // another file: seconds and nanoseconds since 1970 on POSIX hosts, seconds and 100-nanosecond
 // ticks since 1601 on Windows.
