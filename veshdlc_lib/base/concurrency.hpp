@@ -1,9 +1,9 @@
 // Everything a run does in more than one thread, in one place: the rest of the library is written
 // as if it ran in one thread, and learns of other threads only through the tools here.
 //
-//   read_ahead      produces items in order in a thread of its own, a bounded number ahead of the
-//                   thread that takes them (mod files read and parsed while earlier ones are
-//                   checked);
+//   read_ahead      produces items in order in threads of their own, a bounded number ahead of
+//                   the thread that takes them (mod files read and parsed, two at once, while
+//                   earlier ones are checked);
 //   task_queue      jobs run in order in another thread, whose end is waited for (a table's file
 //                   written and synced while the next one is read and built);
 //   shared_pool     things one thread gives back for another to reuse (buffers written out);
@@ -15,14 +15,17 @@
 // in order, or stops it at each one, sees one order every time.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,9 +57,13 @@ class one_thread_scope {
   one_thread_scope& operator=(const one_thread_scope&) = delete;
 };
 
-// Produces items 0, 1, ..., count - 1 by calling produce(i) in a thread of its own, while at most
-// max_items of them, or items of at most max_bytes together (as produce reports their size), wait
-// to be taken.
+// Produces items 0, 1, ..., count - 1 by calling produce(i, worker) in threads of their own, a
+// bounded number ahead of the one taken next: an item is begun only while fewer than max_items lie
+// between them, and while the items waiting to be taken hold less than max_bytes (as produce
+// reports their size, which is known once an item is made: each worker may go one item past it).
+// Items are taken in order. With more than one worker, worker w produces the items i with
+// i % workers == w, in order, and produce must be safe to call from them at once (worker tells it
+// whose buffers to use).
 template <class Item>
 class read_ahead {
  public:
@@ -64,11 +71,18 @@ class read_ahead {
     Item item;
     std::size_t bytes = 0;
   };
+  using producer = std::function<produced(std::size_t index, std::size_t worker)>;
 
-  read_ahead(std::size_t count, std::function<produced(std::size_t)> produce, std::size_t max_items,
-             std::size_t max_bytes)
-      : count_(count), produce_(std::move(produce)), max_items_(max_items), max_bytes_(max_bytes) {
-    if (count_ > 0 && !one_thread_) worker_ = std::thread([this] { produce_all(); });
+  read_ahead(std::size_t count, producer produce, std::size_t max_items, std::size_t max_bytes,
+             std::size_t workers = 1)
+      : count_(count),
+        produce_(std::move(produce)),
+        max_items_(max_items),
+        max_bytes_(max_bytes),
+        workers_(one_thread_ ? 1 : std::min(std::max<std::size_t>(1, workers), count)),
+        ready_(count) {
+    if (one_thread_) return;
+    for (std::size_t w = 0; w < workers_; ++w) threads_.emplace_back([this, w] { produce_all(w); });
   }
   read_ahead(const read_ahead&) = delete;
   read_ahead& operator=(const read_ahead&) = delete;
@@ -78,46 +92,54 @@ class read_ahead {
       stopping_ = true;
     }
     changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    for (std::thread& t : threads_) t.join();
   }
 
-  // The next item, in order; waits for it. Rethrows what stopped the producing thread, if anything.
+  // The next item, in order; waits for it. Rethrows what stopped the thread producing it or an
+  // item before it, if anything.
   Item next() {
     if (one_thread_) return produce_here();
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !ready_.empty() || failure_; });
-    if (ready_.empty()) std::rethrow_exception(failure_);
-    Item item = std::move(ready_.front().item);
-    waiting_bytes_ -= ready_.front().bytes;
-    ready_.pop_front();
+    changed_.wait(lock, [this] { return ready_[taken_].has_value() || failed_at_ <= taken_; });
+    if (!ready_[taken_]) std::rethrow_exception(failure_);
+    Item item = std::move(ready_[taken_]->item);
+    waiting_bytes_ -= ready_[taken_]->bytes;
+    ready_[taken_].reset();
+    ++taken_;
     lock.unlock();
     changed_.notify_all();
     return item;
   }
 
  private:
-  void produce_all() {
-    try {
-      for (std::size_t i = 0; i < count_; ++i) {
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [this] {
-            return stopping_ || ready_.empty() || (ready_.size() < max_items_ && waiting_bytes_ < max_bytes_);
-          });
-          if (stopping_) return;
-        }
-        produced p = produce_(i);
+  void produce_all(std::size_t worker) {
+    for (std::size_t i = worker; i < count_; i += workers_) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The item taken next is always made, whatever waits: it is what the taker waits for.
+        changed_.wait(lock, [this, i] {
+          return stopping_ || i >= failed_at_ || i == taken_ ||
+                 (i - taken_ < max_items_ && waiting_bytes_ < max_bytes_);
+        });
+        if (stopping_ || i >= failed_at_) return;
+      }
+      try {
+        produced p = produce_(i, worker);
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           waiting_bytes_ += p.bytes;
-          ready_.push_back(std::move(p));
+          ready_[i].emplace(std::move(p));
+        }
+      } catch (...) {
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          if (i < failed_at_) {
+            failed_at_ = i;
+            failure_ = std::current_exception();
+          }
         }
         changed_.notify_all();
-      }
-    } catch (...) {
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = std::current_exception();
+        return;
       }
       changed_.notify_all();
     }
@@ -127,7 +149,7 @@ class read_ahead {
   Item produce_here() {
     if (failure_) std::rethrow_exception(failure_);
     try {
-      return produce_(produced_++).item;
+      return produce_(taken_++, 0).item;
     } catch (...) {
       failure_ = std::current_exception();
       throw;
@@ -135,18 +157,20 @@ class read_ahead {
   }
 
   const std::size_t count_;
-  const std::function<produced(std::size_t)> produce_;
+  const producer produce_;
   const std::size_t max_items_;
   const std::size_t max_bytes_;
   const bool one_thread_ = in_one_thread();
+  const std::size_t workers_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<produced> ready_;
+  std::vector<std::optional<produced>> ready_;  // by index, from the one taken next
+  std::size_t taken_ = 0;                       // the index of the item taken next
   std::size_t waiting_bytes_ = 0;
   bool stopping_ = false;
+  std::size_t failed_at_ = SIZE_MAX;  // the first item whose making failed
   std::exception_ptr failure_;
-  std::size_t produced_ = 0;  // in one thread only
-  std::thread worker_;        // started once everything above is in place, joined before it goes
+  std::vector<std::thread> threads_;  // started once everything above is in place, joined before it goes
 };
 
 // Jobs run one after another, in the order they were posted, in one thread of its own (started by

@@ -123,29 +123,32 @@ void vesh_tables::read_all_veshdlc_jsons() {
 }
 
 void vesh_tables::load_mod_files(const std::vector<std::string>& names) {
-  // The files are read, parsed and validated in a second thread, a few ahead of the one whose rows
-  // are checked for duplicates here; everything the user sees still happens here, in order. The
-  // registries that thread uses stay as they are while mod files load; it takes a copy of them.
+  // The files are read, parsed and validated in two more threads, each file in one of them, a few
+  // ahead of the one whose rows are checked for duplicates here; everything the user sees still
+  // happens here, in order. The registries those threads use stay as they are while mod files
+  // load; they share a copy of them, which neither changes.
   using reader_type = read_ahead<loaded_mod_file>;
   reader_type reader(
       names.size(),
-      [this, &names, entry_lengths = schema_dict, wanted = wanted_problems()](std::size_t i) {
+      [this, &names, entry_lengths = schema_dict, wanted = wanted_problems()](std::size_t i,
+                                                                               std::size_t worker) {
         // Only plain files are read ahead. Opening a pipe can wait for ever, and a run that stops
-        // at an earlier file must not wait for this thread.
+        // at an earlier file must not wait for these threads.
         const std::filesystem::path path = path_of(names[i]);
         std::error_code ec;
         const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
         reader_type::produced p;
         if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found) {
-          p.item = read_mod_file(names[i], path, prefetch_bytes_, *catalogue_, entry_lengths, wanted);
-          p.bytes = prefetch_bytes_.size();
+          std::string& bytes = prefetch_bytes_[worker];
+          p.item = read_mod_file(names[i], path, bytes, *catalogue_, entry_lengths, wanted);
+          p.bytes = bytes.size();
         } else {
           p.item.name = names[i];
           p.item.deferred = true;
         }
         return p;
       },
-      kModFilesAhead, kModBytesAhead);
+      kModFilesAhead, kModBytesAhead, kModFileReaders);
   for (const std::string& name : names) {
     loaded_mod_file current = reader.next();
     const lent<loaded_mod_file> lend(prefetched_, current);
@@ -538,7 +541,7 @@ void vesh_tables::run_steps() {
   using reader_type = read_ahead<prefetched_table>;
   reader_type backups(
       present.size(),
-      [this, &present](std::size_t i) {
+      [this, &present](std::size_t i, std::size_t) {
         reader_type::produced p;
         p.item = prefetch_table(present[i], table_bytes_[i % (kTablesAhead + 1)]);
         return p;

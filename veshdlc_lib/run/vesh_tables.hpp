@@ -177,7 +177,9 @@ class vesh_tables {
   std::string pending_write_;  // the table being written in the background
   // Kept from table to table, so that their memory is reused rather than faulted in afresh.
   std::string json_bytes_;
-  std::string prefetch_bytes_;  // used by the thread that reads mod files ahead
+  // The threads that read mod files ahead, each with its buffer.
+  static constexpr std::size_t kModFileReaders = 2;
+  std::string prefetch_bytes_[kModFileReaders];
   // Table n of a run is read into table_bytes_[n % 3]: two may be read ahead while the third is
   // merged and built.
   static constexpr std::size_t kTablesAhead = 2;
