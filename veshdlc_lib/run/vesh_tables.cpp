@@ -440,6 +440,9 @@ bool vesh_tables::report_refused_rows(const std::string& table_name,
 bool vesh_tables::build_table(const std::string& table_name, const raw_table& table,
                               const std::vector<merged_section>& merged) {
   if (!options_.writes) {
+    // One buffer for every table's image, as large as the largest backup and what mod rows
+    // usually add, rather than one grown afresh whenever a table is larger than the ones before.
+    reserve_large_buffer(image_, largest_table_ + largest_table_ / 8);
     std::optional<problem> p = build_image(table_name, table.file, image_sections(merged), image_);
     if (!p) return true;
     name_mod_origin(*p, merged);
